@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs (one apt-get update, only when something is
+# missing), then configures and builds incrementally. Sourced by run.sh and test.sh.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+missing=()
+while read -r package; do
+    [[ -z "$package" || "$package" == \#* ]] && continue
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done < "$root/scripts/packages.txt"
+
+if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}" >&2
+    sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+for hook in "$root"/scripts/setup.d/*.sh; do
+    [[ -e "$hook" ]] && bash "$hook"
+done
+
+build_dir=${QUARROW_BUILD_DIR:-$root/build}
+cmake -S "$root" -B "$build_dir" ${QUARROW_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build_dir" -j "$(nproc)" >&2

@@ -1,0 +1,37 @@
+// quarrow's entry: crash hook, banner, migration, then the bank command line, the mail
+// command line or the window.
+#include "cli/cli.hpp"
+#include "mail/mail.hpp"
+#include "platform/platform.hpp"
+#include "settings/settings.hpp"
+#include "ui/ui.hpp"
+
+#include <clocale>
+#include <csignal>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    install_crash_hook();
+    const auto start = std::chrono::steady_clock::now();
+
+    // Libraries that convert names (libarchive's ZIP entry names) need a UTF-8 character type.
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
+    // A peer that drops a TLS connection must give a write error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto exe = executable_path();
+    startup_log("=== старт quarrow " + std::string(kProgramVersion) + " | os=" + std::string(os_name()) +
+                " arch=" + std::string(arch_name()) + " | exe: " + (exe ? path_to_utf8(*exe) : std::string()));
+    startup_log("лог-файл: " + startup_log_path_text());
+    migrate_config_files();
+
+    std::vector<std::string> args(argv, argv + argc);
+    ModeEntries entries;
+    entries.cli_main = cli_main;
+    entries.run_mail_cli = run_mail_cli;
+    entries.run_window = run_window;
+    entries.window_run_call = kWindowRunCall;
+    entries.software_setting = kSoftwareRenderingSetting;
+    entries.error_box = show_error_box;
+    return dispatch_mode(args, entries, start, std::cerr);
+}

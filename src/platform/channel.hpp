@@ -1,0 +1,128 @@
+#pragma once
+// The one channel type of all jobs: unbounded FIFO, a single move-only sender, sending never
+// blocks, a send to a dropped receiver fails quietly, and the receiver sees the end once the
+// sender is gone and every event has been taken.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+
+namespace detail {
+template <class T> struct ChannelState {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> queue;
+    bool sender_gone = false;
+    bool receiver_gone = false;
+};
+} // namespace detail
+
+template <class T> class Receiver;
+
+template <class T> class Sender {
+public:
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_state = std::move(other.m_state);
+        }
+        return *this;
+    }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+    ~Sender() { close(); }
+
+    // False once the receiver is gone; workers ignore that.
+    bool send(T value) const {
+        if (!m_state) return false;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->receiver_gone) return false;
+            m_state->queue.push_back(std::move(value));
+        }
+        m_state->ready.notify_one();
+        return true;
+    }
+
+private:
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
+    void close() {
+        if (!m_state) return;
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->sender_gone = true;
+        }
+        m_state->ready.notify_all();
+        m_state.reset();
+    }
+    std::shared_ptr<detail::ChannelState<T>> m_state;
+    template <class U> friend std::pair<Sender<U>, Receiver<U>> make_channel();
+};
+
+template <class T> class Receiver {
+public:
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_state = std::move(other.m_state);
+        }
+        return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { close(); }
+
+    // Never blocks: the next event, or nullopt when none is waiting (the window's frame loop).
+    std::optional<T> try_recv() {
+        std::lock_guard lock(m_state->mutex);
+        return pop_locked();
+    }
+    // Blocks for the next event; nullopt once the sender is gone and the queue is drained.
+    std::optional<T> recv() {
+        std::unique_lock lock(m_state->mutex);
+        m_state->ready.wait(lock, [&] { return !m_state->queue.empty() || m_state->sender_gone; });
+        return pop_locked();
+    }
+    // Like recv, but gives up after the time-out (nullopt then too; see is_closed).
+    template <class Rep, class Period> std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(m_state->mutex);
+        m_state->ready.wait_for(lock, timeout,
+                                [&] { return !m_state->queue.empty() || m_state->sender_gone; });
+        return pop_locked();
+    }
+    // True once the sender is gone and nothing is left to take.
+    bool is_closed() {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->sender_gone && m_state->queue.empty();
+    }
+
+private:
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
+    std::optional<T> pop_locked() {
+        if (m_state->queue.empty()) return std::nullopt;
+        T value = std::move(m_state->queue.front());
+        m_state->queue.pop_front();
+        return value;
+    }
+    void close() {
+        if (!m_state) return;
+        std::lock_guard lock(m_state->mutex);
+        m_state->receiver_gone = true;
+        m_state->queue.clear();
+    }
+    std::shared_ptr<detail::ChannelState<T>> m_state;
+    template <class U> friend std::pair<Sender<U>, Receiver<U>> make_channel();
+};
+
+template <class T> std::pair<Sender<T>, Receiver<T>> make_channel() {
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+

@@ -1,0 +1,62 @@
+#pragma once
+// Our own thin layer over the operating system: paths as UTF-8 text, whole-file I/O,
+// environment, the running executable, child processes and the modal error box.
+// Everything above this folder is OS-neutral; one source file per OS implements it.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+
+// Paths become text (and back) only here; on Windows path::string() is not UTF-8.
+std::string path_to_utf8(const std::filesystem::path& path);
+std::filesystem::path utf8_to_path(std::string_view text);
+
+// Full path of the running executable, if the OS tells it.
+std::optional<std::filesystem::path> executable_path();
+// Current working folder, if it can be determined.
+std::optional<std::filesystem::path> current_dir();
+
+// The operating system's own text for an errno value.
+std::string os_error_text(int error_number);
+
+[[nodiscard]] std::expected<std::string, std::string> read_file_whole(const std::filesystem::path& path);
+
+enum class FileAccess { Default, OwnerOnly };
+
+// Creates or truncates the file and writes all bytes. The error text is the OS's own.
+[[nodiscard]] std::expected<void, std::string> write_file_whole(const std::filesystem::path& path,
+                                                                std::string_view bytes,
+                                                                FileAccess access = FileAccess::Default);
+
+// Writes a temporary file beside the target and renames it over the target, so a crash or a
+// full disk mid-write leaves the old file intact. OwnerOnly creates it readable by its owner alone.
+[[nodiscard]] std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
+                                                                       std::string_view bytes,
+                                                                       FileAccess access = FileAccess::Default);
+
+// Appends bytes at the current end of the file, creating it when missing. Never throws.
+[[nodiscard]] bool append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The value of an environment variable when present (possibly empty); nullopt when absent.
+std::optional<std::string> env_var(const char* name);
+
+// Starts a program with an argument vector (never through a shell) and does not wait for it.
+[[nodiscard]] std::expected<void, std::string> start_detached(const std::vector<std::string>& argv);
+// Starts a program with an argument vector, waits for it and returns its standard output and exit code.
+struct ProcessResult {
+    int exit_code = -1;
+    std::string output;
+};
+[[nodiscard]] std::expected<ProcessResult, std::string> run_and_capture(const std::vector<std::string>& argv);
+
+// Modal error message box; returns once the user has closed it. Without a display it shows nothing.
+void show_error_box(std::string_view title, std::string_view message);
+
+// Names written into the start-up banner: the OS and processor this build is for.
+std::string_view os_name();
+std::string_view arch_name();
+

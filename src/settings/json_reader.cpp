@@ -1,0 +1,123 @@
+// Strict JSON reading through nlohmann's SAX interface into a tree that keeps repeated keys,
+// so the readers of our files can refuse repeated record keys and let map keys repeat.
+#include "settings/settings.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 64;
+
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+public:
+    JsonValue root;
+    std::string error;
+
+    bool null() override { return add(JsonValue{}); }
+    bool boolean(bool value) override {
+        JsonValue v;
+        v.kind = JsonValue::Kind::Bool;
+        v.boolean = value;
+        return add(std::move(v));
+    }
+    bool number_integer(number_integer_t value) override {
+        JsonValue v;
+        // nlohmann reports non-negative integers through number_unsigned, so this is below zero
+        // (or "-0", which still carries a sign).
+        v.kind = JsonValue::Kind::Negative;
+        v.negative = value;
+        return add(std::move(v));
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        JsonValue v;
+        v.kind = JsonValue::Kind::Unsigned;
+        v.unsigned_value = value;
+        return add(std::move(v));
+    }
+    bool number_float(number_float_t value, const string_t&) override {
+        JsonValue v;
+        v.kind = JsonValue::Kind::Float;
+        v.floating = value;
+        return add(std::move(v));
+    }
+    bool string(string_t& value) override {
+        JsonValue v;
+        v.kind = JsonValue::Kind::String;
+        v.string = std::move(value);
+        return add(std::move(v));
+    }
+    bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+    bool start_object(std::size_t) override {
+        JsonValue v;
+        v.kind = JsonValue::Kind::Object;
+        return open(std::move(v));
+    }
+    bool key(string_t& value) override {
+        m_pending_key = std::move(value);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override {
+        JsonValue v;
+        v.kind = JsonValue::Kind::Array;
+        return open(std::move(v));
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        return fail(ex.what());
+    }
+
+private:
+    bool fail(std::string text) {
+        if (error.empty()) error = std::move(text);
+        return false;
+    }
+    // Places a finished value into its parent (or as the root).
+    bool add(JsonValue value) {
+        if (m_stack.empty()) {
+            root = std::move(value);
+            return true;
+        }
+        JsonValue& parent = m_stack.back();
+        if (parent.kind == JsonValue::Kind::Object)
+            parent.members.emplace_back(std::move(m_pending_key), std::move(value));
+        else
+            parent.items.push_back(std::move(value));
+        return true;
+    }
+    bool open(JsonValue value) {
+        if (m_stack.size() >= kMaxDepth) return fail("nesting deeper than 64 levels");
+        // The key of this container is taken now; members inside set their own.
+        m_keys.push_back(std::move(m_pending_key));
+        m_stack.push_back(std::move(value));
+        return true;
+    }
+    bool close() {
+        JsonValue done = std::move(m_stack.back());
+        m_stack.pop_back();
+        m_pending_key = std::move(m_keys.back());
+        m_keys.pop_back();
+        return add(std::move(done));
+    }
+
+    std::vector<JsonValue> m_stack;
+    std::vector<std::string> m_keys;
+    std::string m_pending_key;
+};
+
+} // namespace
+
+std::expected<JsonValue, std::string> parse_json_strict(std::string_view bytes) {
+    // nlohmann skips a UTF-8 byte-order mark silently; our files must not carry one.
+    if (bytes.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte-order mark before JSON"));
+    TreeBuilder builder;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder,
+                                       nlohmann::json::input_format_t::json, true);
+    } catch (const std::exception& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+    if (!ok) return std::unexpected(builder.error.empty() ? std::string("malformed JSON") : builder.error);
+    return std::move(builder.root);
+}

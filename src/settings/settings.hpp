@@ -1,0 +1,231 @@
+#pragma once
+// Settings and start-up: the application folder, the start-up log, file migration, calendar
+// dates, the mail and bank settings files with their strict readers and exact writers, the
+// mode dispatch of the entry and the crash hook. Networking and filing live in other modules.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// ---------------------------------------------------------------- text and dates
+
+// Removes Unicode White_Space (not just ASCII blanks) from both ends of a UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+
+// YYYY-MM-DD (trimmed, pieces split at '-', optional '+', months 1..12, days 1..31 counting on
+// past the month's end) to a day number from 1970-01-01; nullopt when the text is not a date.
+std::optional<std::int64_t> parse_ymd(std::string_view text);
+// A day number to YYYY-MM-DD, the year zero-padded to four characters.
+std::string format_ymd(std::int64_t day);
+// Today in UTC; a clock before 1970 counts as 1970-01-01.
+std::string today_ymd();
+// Whole seconds since 1970-01-01 UTC by the wall clock, never below 0.
+std::int64_t unix_seconds_now();
+// "YYYY-MM-DD HH:MM:SS" of a UTC instant.
+std::string format_utc_timestamp(std::int64_t unix_seconds);
+
+// ---------------------------------------------------------------- application folder and logs
+
+// The running executable's folder, else the current folder, else ".". Computed on every call.
+std::filesystem::path app_dir();
+// <app_dir>/logs/startup.log as display text.
+std::string startup_log_path_text();
+// Appends "[YYYY-MM-DD HH:MM:SS] message\n" to the start-up log; failures are ignored.
+void startup_log(std::string_view message);
+// The same entry format into any log file, at a given instant; used by the start-up log and tests.
+void append_log_entry(const std::filesystem::path& log_dir, std::string_view file_name, std::string_view stamp,
+                      std::string_view message);
+
+// Copies the settings files from the current folder into the application folder where missing.
+void migrate_config_files();
+void migrate_config_files(const std::filesystem::path& from, const std::filesystem::path& app,
+                          std::ostream& report);
+
+// ---------------------------------------------------------------- strict JSON reading
+
+// A parsed JSON value that keeps object members in order, repeated keys included, so each
+// reader can decide whether a repeat is an error (records) or the later value wins (maps).
+struct JsonValue {
+    enum class Kind { Null, Bool, Negative, Unsigned, Float, String, Array, Object };
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::int64_t negative = 0;  // Kind::Negative: integers below zero
+    std::uint64_t unsigned_value = 0;
+    double floating = 0;        // Kind::Float: fractions, exponents, integers beyond 64 bits
+    std::string string;
+    std::vector<JsonValue> items;
+    std::vector<std::pair<std::string, JsonValue>> members;
+};
+// Exactly one JSON value followed only by white space; valid UTF-8; no byte-order mark;
+// nesting deeper than 64 levels is refused. The error text is the parser's own.
+[[nodiscard]] std::expected<JsonValue, std::string> parse_json_strict(std::string_view bytes);
+
+// ---------------------------------------------------------------- mail settings and checkpoint
+
+inline constexpr std::string_view kDefaultMailHost = "imap.yandex.ru";
+
+struct MailSettings {
+    std::string host{kDefaultMailHost};
+    std::uint16_t port = 993;
+    std::string user;
+    std::string password;
+    std::string mailbox = "INBOX";
+    std::uint64_t limit = 20;
+    std::string output_dir;
+    bool auto_enabled = true;
+    std::uint32_t auto_minutes = 60;
+
+    bool operator==(const MailSettings&) const = default;
+};
+
+[[nodiscard]] std::expected<MailSettings, std::string> parse_mail_settings(std::string_view bytes);
+std::string serialize_mail_settings(const MailSettings& settings);
+// Never fails: a missing or unreadable file gives the defaults; then the load fixes apply.
+MailSettings load_mail_settings(const std::filesystem::path& app);
+[[nodiscard]] std::expected<void, std::string> save_mail_settings(const MailSettings& settings,
+                                                                  const std::filesystem::path& app);
+
+// The single output folder rule: trimmed; blank gives <app>/выписки; absolute stays; else joined.
+std::filesystem::path output_dir_from_setting(std::string_view setting, const std::filesystem::path& app);
+// The mail settings' folder as last saved in mail_config.json of app_dir().
+std::filesystem::path mail_output_dir();
+
+struct Checkpoint {
+    std::map<std::string, std::uint32_t> last_uid;
+};
+[[nodiscard]] std::expected<Checkpoint, std::string> parse_checkpoint(std::string_view bytes);
+std::string serialize_checkpoint(const Checkpoint& checkpoint);
+// Reads <app>/mail_state.json; any failure gives nullopt.
+std::optional<Checkpoint> load_checkpoint(const std::filesystem::path& app);
+// Replaces <app>/mail_state.json; the error is "не удалось сохранить mail_state.json: {e}".
+[[nodiscard]] std::expected<void, std::string> save_checkpoint(const Checkpoint& checkpoint,
+                                                               const std::filesystem::path& app);
+
+// ---------------------------------------------------------------- bank settings
+
+// The bank's public hosts, all served on port 9443.
+inline constexpr std::string_view kSberSsoHost = "sbi.sberbank.ru";
+inline constexpr std::string_view kSberApiHost = "fintech.sberbank.ru";
+inline constexpr std::string_view kSberTestApiHost = "iftfintech.testsbi.sberbank.ru";
+inline constexpr std::string_view kSberPort = "9443";
+inline constexpr std::string_view kSberSsoUrl = "https://sbi.sberbank.ru:9443";
+inline constexpr std::string_view kDefaultAuthorizePath = "/ic/sso/api/v2/oauth/authorize";
+inline constexpr std::string_view kDefaultTokenPath = "/ic/sbbid/api/v1/oauth/token";
+inline constexpr std::string_view kDefaultScope = "openid GET_CLIENT_ACCOUNTS GET_STATEMENT_ACCOUNT FILES accounts";
+inline constexpr std::string_view kDefaultRedirectUri = "https://localhost:28016";
+inline constexpr std::string_view kDefaultClientId = "15648";
+
+// One login to the bank API. Profile{} is the default login the system creates.
+struct Profile {
+    std::string title;
+    std::string client_id{kDefaultClientId};
+    std::string client_secret;
+    std::string access_token;
+    std::string refresh_token;
+    std::vector<std::string> accounts;
+    std::map<std::string, std::string> last_downloaded;
+    std::map<std::string, std::string> open_dates;
+    std::map<std::string, std::string> close_dates;
+
+    // Trimmed title, else "client_id {id}", else "без названия".
+    std::string display_title() const;
+    bool operator==(const Profile&) const = default;
+};
+
+// Settings{} holds the built-in defaults used when sber_config.json is missing or unreadable.
+struct Settings {
+    std::string client_id;      // older single-login key, read only
+    std::string client_secret;  // older single-login key, read only
+    std::string redirect_uri{kDefaultRedirectUri};
+    std::string scope{kDefaultScope};
+    bool sandbox = true;
+    std::string auth_url{kSberSsoUrl};
+    std::string authorize_path{kDefaultAuthorizePath};
+    std::string token_path{kDefaultTokenPath};
+    std::vector<Profile> profiles{Profile{}};
+    std::uint64_t active_profile = 0;
+    std::string output_dir;
+    bool skip_existing = true;
+    bool use_broker = true;
+    std::string broker_url;
+    std::string broker_api_key;
+    std::vector<std::string> selected_accounts;           // older key, read only
+    std::map<std::string, std::string> last_downloaded;   // older key, read only
+    std::string access_token;                             // older key, read only
+    std::string refresh_token;                            // older key, read only
+
+    // The strict reader of sber_config.json; the error says what made the file unreadable.
+    [[nodiscard]] static std::expected<Settings, std::string> deserialize(std::string_view bytes);
+    // The active login for change; appends the default login to an empty list and moves an
+    // index past the end to the last login.
+    Profile& active_profile_mut();
+    bool operator==(const Settings&) const = default;
+};
+
+std::string serialize_sber_settings(const Settings& settings);
+// Error text: "не удалось сохранить настройки: {e}".
+[[nodiscard]] std::expected<void, std::string> save_sber_settings(const Settings& settings,
+                                                                  const std::filesystem::path& app);
+// Never fails: defaults, environment overrides, fix-ups, a valid active login, folding of older keys.
+Settings load_sber_settings(const std::filesystem::path& app);
+// True when sber_config.json exists and its bytes lack "profiles" (quotes included).
+bool config_lacks_profiles(const std::filesystem::path& app);
+// The bank side's statements folder; a blank setting falls back to mail_output_dir().
+std::filesystem::path resolve_output_dir(const Settings& settings, const std::filesystem::path& app);
+
+// ---------------------------------------------------------------- entry, dispatch and crash hook
+
+inline constexpr std::string_view kProgramVersion = "0.1.0";
+inline constexpr std::string_view kProgramName = "quarrow";
+
+// The three modes' entries and the services the entry uses, injectable for tests.
+struct ModeEntries {
+    std::function<int(const std::vector<std::string>& args)> cli_main;
+    std::function<std::expected<void, std::string>(std::string_view option)> run_mail_cli;
+    // Opens the window and blocks for its life; hardware_acceleration false is the software retry.
+    std::function<std::expected<void, std::string>(bool hardware_acceleration)> run_window;
+    std::string window_run_call = "run_window";              // named in the closing log line
+    std::string software_setting = "LIBGL_ALWAYS_SOFTWARE=1"; // named in the retry log line
+    std::function<void(std::string_view)> log = [](std::string_view m) { startup_log(m); };
+    std::function<void(std::string_view title, std::string_view text)> error_box;
+    std::string log_path_text = startup_log_path_text();
+};
+
+// Steps 7 to 13 of the start-up: picks the mode and returns the process exit code.
+int dispatch_mode(const std::vector<std::string>& args, const ModeEntries& entries,
+                  std::chrono::steady_clock::time_point start, std::ostream& error_stream);
+
+// Window mode with its software-rendering retry; returns the final result of the window start.
+std::expected<void, std::string> run_window_with_retry(const ModeEntries& entries);
+void report_gui_start_error(const std::expected<void, std::string>& result, const ModeEntries& entries);
+
+// Installs the process-wide hook (terminate handler) in front of the previous one.
+void install_crash_hook();
+// Logs "ПАНИКА: {info}", shows the box unless QUARROW_NO_DIALOG is present, then calls the
+// previous hook when one is kept (the terminate road ends the process there).
+void crash_hook(std::string_view info);
+// The box text of a crash, and whether a box is shown at all.
+std::string crash_box_text(std::string_view info);
+bool crash_dialog_suppressed();
+
+// Worker threads run their body inside this guard: whatever escapes is reported as a crash
+// of that thread alone; the thread ends, its channel closes, and the window stays open.
+void report_worker_panic(std::string_view where, std::string_view what);
+template <class Body> void run_guarded(std::string_view where, Body&& body) noexcept {
+    try {
+        std::forward<Body>(body)();
+    } catch (const std::exception& error) {
+        report_worker_panic(where, error.what());
+    } catch (...) {
+        report_worker_panic(where, "неизвестное исключение");
+    }
+}

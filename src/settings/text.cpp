@@ -1,0 +1,55 @@
+// Unicode-aware trimming for texts read from files, the environment and the user.
+#include "settings/settings.hpp"
+
+namespace {
+
+// The Unicode White_Space property: a closed, stable set of 25 code points.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Decodes the code point that starts at text[pos]; length 0 for an invalid sequence.
+char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& length) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(pos);
+    length = 0;
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    }
+    std::size_t count = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (count == 0 || pos + count > text.size()) return 0;
+    char32_t value = lead & (0x3F >> (count - 1));
+    for (std::size_t i = 1; i < count; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte(pos + i) & 0x3F);
+    }
+    length = count;
+    return value;
+}
+
+} // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t length = 0;
+        char32_t c = decode_at(text, begin, length);
+        if (length == 0 || !is_white_space(c)) break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back over continuation bytes to the start of the last code point.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
+            --start;
+        std::size_t length = 0;
+        char32_t c = decode_at(text, start, length);
+        if (length == 0 || start + length != end || !is_white_space(c)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the test services and runs every test.
+#   ./test.sh              the normal build in build/
+#   ./test.sh --sanitize   AddressSanitizer and UndefinedBehaviorSanitizer build in build-asan/
+set -euo pipefail
+root=$(cd "$(dirname "$0")" && pwd)
+if [[ "${1:-}" == "--sanitize" ]]; then
+    export QUARROW_BUILD_DIR="$root/build-asan"
+    export QUARROW_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DQUARROW_SANITIZE=ON"
+fi
+build_dir=${QUARROW_BUILD_DIR:-$root/build}
+"$root/scripts/setup.sh"
+
+# Test services (each script under tests/services starts one in the background and prints its
+# process id); they are stopped by that id whatever the tests' outcome.
+pids=()
+stop_services() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap stop_services EXIT
+export QUARROW_TEST_RUN="$build_dir/test-run"
+rm -rf "$QUARROW_TEST_RUN"
+mkdir -p "$QUARROW_TEST_RUN"
+for service in "$root"/tests/services/*.sh; do
+    [[ -e "$service" ]] || continue
+    pid=$(bash "$service" "$QUARROW_TEST_RUN")
+    pids+=("$pid")
+done
+[[ -f "$QUARROW_TEST_RUN/env" ]] && set -a && source "$QUARROW_TEST_RUN/env" && set +a
+
+cd "$build_dir"
+ctest --output-on-failure -j "$(nproc)"

@@ -1,0 +1,144 @@
+#include "settings/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+// Records what the entry did with each mode, and what it logged.
+struct Recorder {
+    std::vector<std::string> calls;
+    std::vector<std::string> log;
+    std::vector<std::expected<void, std::string>> window_results;
+    std::size_t window_starts = 0;
+
+    ModeEntries entries() {
+        ModeEntries e;
+        e.cli_main = [this](const std::vector<std::string>& args) {
+            calls.push_back("cli:" + std::to_string(args.size()));
+            return 2;
+        };
+        e.run_mail_cli = [this](std::string_view option) -> std::expected<void, std::string> {
+            calls.push_back("mail:" + std::string(option));
+            if (option == "--mail-collect") return std::unexpected(std::string("нет связи"));
+            return {};
+        };
+        e.run_window = [this](bool hardware) -> std::expected<void, std::string> {
+            calls.push_back(hardware ? "window:hw" : "window:sw");
+            auto result = window_starts < window_results.size() ? window_results[window_starts]
+                                                                : std::expected<void, std::string>{};
+            ++window_starts;
+            return result;
+        };
+        e.log = [this](std::string_view line) { log.emplace_back(line); };
+        e.error_box = [this](std::string_view title, std::string_view text) {
+            calls.push_back("box:" + std::string(title) + "|" + std::string(text));
+        };
+        e.log_path_text = "/app/logs/startup.log";
+        return e;
+    }
+};
+
+} // namespace
+
+TEST(Dispatch, PicksTheModeByTheRules) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string call;
+        int code;
+    };
+    const Case cases[] = {
+        {{"quarrow", "--mail-probe", "--cli"}, "cli:3", 2},       // --cli anywhere wins
+        {{"--cli"}, "cli:1", 2},                                  // even as the program path
+        {{"quarrow", "x", "--mail-probe", "--mail-collect"}, "mail:--mail-probe", 0}, // first mail option
+        {{"quarrow", "--mail-collect-all"}, "mail:--mail-collect-all", 0},
+        {{"quarrow", "--mail-collect"}, "mail:--mail-collect", 1},
+        {{"--mail-probe"}, "window:hw", 0},                       // the program path is not an option
+        {{"quarrow", "--MAIL-PROBE"}, "window:hw", 0},
+        {{"quarrow", "--mail-probe=1"}, "window:hw", 0},
+        {{"quarrow", " --mail-probe"}, "window:hw", 0},
+        {{"quarrow", "--CLI"}, "window:hw", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Recorder recorder;
+        std::ostringstream errors;
+        int code = dispatch_mode(c.args, recorder.entries(), std::chrono::steady_clock::now(), errors);
+        EXPECT_EQ(code, c.code);
+        ASSERT_FALSE(recorder.calls.empty());
+        EXPECT_EQ(recorder.calls.front(), c.call);
+        if (c.code == 1) {
+            EXPECT_EQ(errors.str(), "ошибка: нет связи\n");
+        }
+        if (c.call.starts_with("cli") || c.call.starts_with("mail")) {
+            EXPECT_TRUE(recorder.log.empty());
+        }
+    }
+}
+
+TEST(Dispatch, WindowRetriesWithSoftwareRenderingUnlessExit) {
+    struct Case {
+        std::vector<std::expected<void, std::string>> results;
+        std::vector<std::string> calls;
+        std::vector<std::string> log;
+    };
+    const std::string tail = "GUI: run_window завершён";
+    const Case cases[] = {
+        {{{}}, {"window:hw"}, {"GUI: создаю окно (OpenGL)…"}},
+        {{std::unexpected("no GL"), {}},
+         {"window:hw", "window:sw"},
+         {"GUI: создаю окно (OpenGL)…", "GUI: ошибка создания окна: no GL",
+          "GUI: повтор с программным рендерингом (LIBGL_ALWAYS_SOFTWARE=1)"}},
+        {{std::unexpected("event loop exited")},
+         {"window:hw", "box:quarrow — ошибка запуска|event loop exited\n\nПодробности: /app/logs/startup.log\n\n"
+                       "Если это ошибка OpenGL — нужен драйвер видеокарты\n(на Windows 7 без драйвера доступен "
+                       "только OpenGL 1.1)."},
+         {"GUI: создаю окно (OpenGL)…", "GUI: ошибка создания окна: event loop exited",
+          "GUI: event loop exited"}},
+        {{std::unexpected("Exit"), std::unexpected("still no GL")},
+         {"window:hw", "window:sw"},
+         {"GUI: создаю окно (OpenGL)…", "GUI: ошибка создания окна: Exit",
+          "GUI: повтор с программным рендерингом (LIBGL_ALWAYS_SOFTWARE=1)",
+          "GUI: программный рендеринг тоже не сработал: still no GL", "GUI: still no GL"}},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        recorder.window_results = c.results;
+        std::ostringstream errors;
+        EXPECT_EQ(dispatch_mode({"quarrow"}, recorder.entries(), std::chrono::steady_clock::now(), errors), 0);
+        for (std::size_t i = 0; i < c.calls.size(); ++i) EXPECT_EQ(recorder.calls.at(i), c.calls[i]);
+        ASSERT_EQ(recorder.log.size(), c.log.size() + 1);
+        for (std::size_t i = 0; i < c.log.size(); ++i) EXPECT_EQ(recorder.log[i], c.log[i]);
+        EXPECT_TRUE(recorder.log.back().starts_with(tail)) << recorder.log.back();
+        EXPECT_TRUE(recorder.log.back().ends_with(" мс), поток главного окна закрыт")) << recorder.log.back();
+    }
+}
+
+TEST(CrashHook, DialogIsSuppressedByPresenceAlone) {
+    ::unsetenv("QUARROW_NO_DIALOG");
+    EXPECT_FALSE(crash_dialog_suppressed());
+    ::setenv("QUARROW_NO_DIALOG", "", 1);
+    EXPECT_TRUE(crash_dialog_suppressed());
+    ::setenv("QUARROW_NO_DIALOG", "0", 1);
+    EXPECT_TRUE(crash_dialog_suppressed());
+    EXPECT_EQ(crash_box_text("main.cpp:1: boom"),
+              "ПАНИКА: main.cpp:1: boom\n\nПодробности: " + startup_log_path_text());
+}
+
+TEST(CrashHook, WorkerGuardEndsOnlyTheThread) {
+    ::setenv("QUARROW_NO_DIALOG", "1", 1);
+    bool after = false;
+    run_guarded("тест", [] { throw std::runtime_error("сбой в потоке"); });
+    after = true; // still running: the guard swallowed the escape
+    EXPECT_TRUE(after);
+}
+
+TEST(CrashHookDeathTest, TerminateIsLoggedThenEndsTheProcess) {
+    ::setenv("QUARROW_NO_DIALOG", "1", 1);
+    EXPECT_DEATH(
+        {
+            install_crash_hook();
+            std::terminate();
+        },
+        "");
+}
