@@ -20,6 +20,7 @@ stop_services() {
 }
 trap stop_services EXIT
 export QUARROW_TEST_RUN="$build_dir/test-run"
+export QUARROW_TEST_CERTS="$build_dir/test-certs"
 rm -rf "$QUARROW_TEST_RUN"
 mkdir -p "$QUARROW_TEST_RUN"
 for service in "$root"/tests/services/*.sh; do

@@ -1,6 +1,6 @@
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
-#include "test_dir.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
