@@ -1,9 +1,37 @@
 #pragma once
-// The mail side: the IMAP client, the mailbox probe, the collection run and the mail command line.
+// The mail side: the IMAP client, the mailbox probe, the collection run, the mail jobs and the
+// mail command line. Statement recognition and filing are the statements module's.
+
+#include "platform/channel.hpp"
+#include "settings/settings.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
+
+// What a mail job sends to the window; the last event of a job is ProbeOk, Done or Failed.
+struct MailEvent {
+    struct Progress {
+        std::string line;
+    };
+    struct ProbeOk {
+        std::string report;
+    };
+    struct Done {
+        std::vector<std::filesystem::path> files;
+    };
+    struct Failed {
+        std::string text;
+    };
+    std::variant<Progress, ProbeOk, Done, Failed> value;
+};
+
+// Start the job on a thread of its own and return the receiving end at once.
+Receiver<MailEvent> spawn_mail_probe_job(MailSettings settings);
+Receiver<MailEvent> spawn_mail_collect_job(MailSettings settings, std::filesystem::path out_dir, bool force_all);
 
 // "--mail-probe", "--mail-collect" or "--mail-collect-all"; the error text is printed by main.
 [[nodiscard]] std::expected<void, std::string> run_mail_cli(std::string_view option);
