@@ -52,6 +52,8 @@ nlohmann::ordered_json map_object(const std::map<std::string, std::string>& map)
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
+} // namespace
+
 bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -71,6 +73,8 @@ bool is_valid_utf8(std::string_view text) {
     }
     return true;
 }
+
+namespace {
 
 // A variable takes part when it is set, valid UTF-8 and not empty.
 std::optional<std::string> env_override(const char* name) {

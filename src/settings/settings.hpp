@@ -20,6 +20,8 @@
 
 // Removes Unicode White_Space (not just ASCII blanks) from both ends of a UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
 
 // YYYY-MM-DD (trimmed, pieces split at '-', optional '+', months 1..12, days 1..31 counting on
 // past the month's end) to a day number from 1970-01-01; nullopt when the text is not a date.
