@@ -1,12 +1,8 @@
 #pragma once
-// Text helpers of the statements module: the decoding choice for statement bytes and full
-// Unicode case mapping.
+// Text helpers of the statements module: the Windows-1251 decoder and full Unicode case mapping.
 
 #include <string>
 #include <string_view>
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF; NUL is allowed.
-bool is_valid_utf8(std::string_view bytes);
 
 // Windows-1251 by the WHATWG table, where every byte has a character (0x98 is U+0098).
 std::string decode_windows_1251(std::string_view bytes);

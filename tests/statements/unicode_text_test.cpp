@@ -1,3 +1,4 @@
+#include "settings/settings.hpp"
 #include "statements/unicode_text.hpp"
 
 #include <gtest/gtest.h>
