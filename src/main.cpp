@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
     // A peer that drops a TLS connection must give a write error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Library set-up that is not thread-safe, done before any worker thread starts.
+    init_mail_libraries();
 
     auto exe = executable_path();
     startup_log("=== старт quarrow " + std::string(kProgramVersion) + " | os=" + std::string(os_name()) +
