@@ -2,6 +2,7 @@
 // command line or the window.
 #include "cli/cli.hpp"
 #include "mail/mail.hpp"
+#include "platform/http_client.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
 #include "ui/ui.hpp"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
     // A peer that drops a TLS connection must give a write error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    http_global_init();
     // Library set-up that is not thread-safe, done before any worker thread starts.
     init_mail_libraries();
 

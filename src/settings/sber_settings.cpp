@@ -52,26 +52,6 @@ nlohmann::ordered_json map_object(const std::map<std::string, std::string>& map)
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t count = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                          : (lead & 0xF8) == 0xF0 ? 4 : 0;
-        if (count == 0 || i + count > text.size()) return false;
-        char32_t value = count == 1 ? lead : lead & (0x7F >> count);
-        for (std::size_t k = 1; k < count; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (value < kMinimum[count] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        i += count;
-    }
-    return true;
-}
-
 // A variable takes part when it is set, valid UTF-8 and not empty.
 std::optional<std::string> env_override(const char* name) {
     auto value = env_var(name);

@@ -20,6 +20,10 @@
 
 // Removes Unicode White_Space (not just ASCII blanks) from both ends of a UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
+// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+// Byte length of the White_Space character that starts at text[pos]; 0 when none starts there.
+std::size_t white_space_length_at(std::string_view text, std::size_t pos);
 
 // YYYY-MM-DD (trimmed, pieces split at '-', optional '+', months 1..12, days 1..31 counting on
 // past the month's end) to a day number from 1970-01-01; nullopt when the text is not a date.

@@ -53,3 +53,35 @@ std::string_view trim_unicode(std::string_view text) {
     }
     return text.substr(begin, end - begin);
 }
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t count = lead < 0x80             ? 1
+                            : (lead & 0xE0) == 0xC0 ? 2
+                            : (lead & 0xF0) == 0xE0 ? 3
+                            : (lead & 0xF8) == 0xF0 ? 4
+                                                    : 0;
+        if (count == 0 || i + count > text.size())
+            return false;
+        char32_t value = count == 1 ? lead : lead & (0x7F >> count);
+        for (std::size_t k = 1; k < count; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (value < kMinimum[count] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        i += count;
+    }
+    return true;
+}
+
+std::size_t white_space_length_at(std::string_view text, std::size_t pos) {
+    std::size_t length = 0;
+    char32_t c = decode_at(text, pos, length);
+    return length != 0 && is_white_space(c) ? length : 0;
+}

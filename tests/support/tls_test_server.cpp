@@ -80,10 +80,6 @@ private:
 
 } // namespace
 
-std::string test_cert_path(std::string_view name) {
-    return std::string(QUARROW_TEST_CERTS) + "/" + std::string(name);
-}
-
 std::uint16_t closed_loopback_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -3,6 +3,8 @@
 // by the system), accepts one connection with the test certificate for localhost and 127.0.0.1,
 // and runs the test's script against it on a thread of its own.
 
+#include "support/test_server.hpp" // test_cert_path
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,8 +18,6 @@
 void trust_test_ca();
 // A loopback port that nothing listens on (bound by the system, then released).
 std::uint16_t closed_loopback_port();
-// The path of a file made by tests/support/make_test_certs.sh.
-std::string test_cert_path(std::string_view name);
 
 // The server's side of the one accepted connection. Reads wait at most ten seconds, so a
 // script never hangs a test for long.

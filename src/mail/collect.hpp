@@ -1,0 +1,66 @@
+#pragma once
+// One collection run over one mailbox and the pieces it is made of: choosing the messages,
+// undoing transfer encodings, the sender's bank and the running checkpoint. Internal to the mail
+// module and its tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A run never reads more than this many messages, whatever the limit or the backlog.
+inline constexpr std::size_t kMaxMessagesPerRun = 200;
+
+// The UIDs strictly above the stored one, in the server's order.
+std::vector<std::uint32_t> uids_after_checkpoint(const std::vector<std::uint32_t>& uids,
+                                                 std::uint32_t stored);
+// The last `limit` UIDs in the server's order (all of them when there are fewer).
+std::vector<std::uint32_t> last_uids_ascending(const std::vector<std::uint32_t>& uids, std::uint64_t limit);
+// The messages a run reads: the last `limit` on a first or forced run, else those after the
+// checkpoint; then at most the last kMaxMessagesPerRun of them.
+std::vector<std::uint32_t> choose_messages(const std::vector<std::uint32_t>& uids,
+                                           std::optional<std::uint32_t> stored, bool force_all,
+                                           std::uint64_t limit);
+
+// The bytes of the Base64 alphabet and '=', in order; line breaks and stray bytes are dropped.
+std::string keep_base64_chars(std::string_view bytes);
+// Standard Base64 with exact padding; nullopt on any other input.
+std::optional<std::string> decode_base64_strict(std::string_view text);
+// Hex escapes decoded, soft line breaks removed, every other byte (a lone '=' too) kept.
+std::string decode_quoted_printable(std::string_view bytes);
+// A plain-text part's body as it stands in the message, with only its transfer encoding undone
+// and no character set conversion, so a Windows-1251 statement keeps its bytes.
+std::string undo_transfer_encoding(std::string_view raw_body,
+                                   std::optional<std::string_view> transfer_encoding);
+
+// The bank whose own mail domain the sender's address is at, by the sender table.
+std::optional<std::string> bank_hint_for_address(std::optional<std::string_view> address);
+// Worth handing to statement filing: a .txt or .zip name, or content that starts like a statement.
+bool is_statement_candidate(std::string_view name, std::string_view bytes);
+
+// The running checkpoint of one run: raised after each message that closes cleanly, but only
+// until the first failure, so the first failed message and all after it are read again next time.
+class RunCheckpoint {
+  public:
+    explicit RunCheckpoint(std::optional<std::uint32_t> stored)
+        : m_stored(stored.value_or(0)), m_running(m_stored) {}
+    void message_failed() { m_failed = true; }
+    void message_closed(std::uint32_t uid) {
+        if (!m_failed && uid > m_running)
+            m_running = uid;
+    }
+    bool failed() const { return m_failed; }
+    // The value to store for the mailbox when the run got past what was stored.
+    std::optional<std::uint32_t> raised() const {
+        if (m_running > m_stored)
+            return m_running;
+        return std::nullopt;
+    }
+
+  private:
+    std::uint32_t m_stored;
+    std::uint32_t m_running;
+    bool m_failed = false;
+};

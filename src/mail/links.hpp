@@ -1,0 +1,37 @@
+#pragma once
+// Download links in mails: finding and ranking them, reading forwarding web pages and naming the
+// downloaded file. Internal to the mail module and its tests.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// At most this many links of one message are followed, each with at most this many requests
+// (the link itself and up to three forwards of intermediate web pages).
+inline constexpr std::size_t kMaxLinksPerMessage = 8;
+inline constexpr std::size_t kMaxRequestsPerLink = 4;
+// Priority of a link that carries none of the keywords.
+inline constexpr unsigned kNoKeywordPriority = 1000;
+inline constexpr std::string_view kFallbackDownloadName = "выписка_1c.txt";
+
+// Web links in a body text, in order of appearance, duplicates kept; pictures, style sheets,
+// unsubscribe and tracking links and links to public portals are left out.
+std::vector<std::string> extract_links(std::string_view text);
+// The links of one message in the order they are tried: the plain-text body's, then the HTML
+// body's, ranked by link_priority (stable), a link equal to the one before it dropped, at most
+// kMaxLinksPerMessage.
+std::vector<std::string> links_to_follow(std::optional<std::string_view> plain_body,
+                                         std::optional<std::string_view> html_body);
+// 0 ("statement-orders") to 5 ("vypiska"), or kNoKeywordPriority; smaller is followed first.
+unsigned link_priority(std::string_view link);
+// Up to 90 bytes unchanged; longer texts are cut on a character boundary and end with "…".
+std::string shorten_for_log(std::string_view link);
+// The absolute address a web page forwards to by script or meta refresh, if it names one.
+std::optional<std::string> find_page_redirect(std::string_view page);
+// The name a download is filed under: from Content-Disposition, else the address's last segment,
+// else kFallbackDownloadName.
+std::string download_file_name(std::optional<std::string_view> content_disposition, std::string_view address);
+// %XX sequences to bytes ('+' stays); nullopt when the result is not valid UTF-8.
+std::optional<std::string> percent_decode(std::string_view text);

@@ -1,0 +1,203 @@
+// Filing statements into the output folder: <date>/<bank>_<account>.<ext>, ZIP archives opened.
+#include "platform/platform.hpp"
+#include "settings/settings.hpp"
+#include "statements/statements.hpp"
+#include "statements/unicode_text.hpp"
+#include "statements/zip_reader.hpp"
+
+#include <system_error>
+
+namespace {
+
+constexpr std::string_view kNoBank = "Банк";
+constexpr std::string_view kNoAccount = "без_счета";
+constexpr std::string_view kEmptyPart = "выписка_1c";
+constexpr std::string_view kDefaultExtension = "txt";
+constexpr std::size_t kAccountDigits = 20;
+constexpr std::size_t kMaxExtensionBytes = 5;
+
+void note(const LineSink& notes, std::string line) {
+    if (notes) notes(std::move(line));
+}
+
+bool is_ascii_digits(std::string_view text) {
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string_view last_component(std::string_view name) {
+    std::size_t slash = name.find_last_of("/\\");
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// DD.MM.YYYY becomes YYYY-MM-DD (digits only, so the folder name cannot hold a separator or a
+// dot-dot); any other start date files under today.
+std::string date_folder(const std::optional<std::string>& period_start) {
+    if (period_start) {
+        std::string_view date = trim_unicode(*period_start);
+        std::size_t first = date.find('.');
+        std::size_t second = first == std::string_view::npos ? first : date.find('.', first + 1);
+        if (second != std::string_view::npos && date.find('.', second + 1) == std::string_view::npos) {
+            auto day = date.substr(0, first);
+            auto month = date.substr(first + 1, second - first - 1);
+            auto year = date.substr(second + 1);
+            if (day.size() == 2 && month.size() == 2 && year.size() == 4 && is_ascii_digits(day) &&
+                is_ascii_digits(month) && is_ascii_digits(year))
+                return std::string(year) + "-" + std::string(month) + "-" + std::string(day);
+        }
+    }
+    return today_ymd();
+}
+
+// The first run of 20 ASCII digits in the name, folders included; a longer run gives its first 20.
+std::optional<std::string> account_from_name(std::string_view name) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        run = name[i] >= '0' && name[i] <= '9' ? run + 1 : 0;
+        if (run == kAccountDigits) return std::string(name.substr(i + 1 - kAccountDigits, kAccountDigits));
+    }
+    return std::nullopt;
+}
+
+std::string extension_of(std::string_view name) {
+    std::string_view component = last_component(name);
+    std::size_t dot = component.rfind('.');
+    if (dot == std::string_view::npos) return std::string(kDefaultExtension);
+    std::string_view extension = component.substr(dot + 1);
+    if (extension.empty() || extension.size() > kMaxExtensionBytes) return std::string(kDefaultExtension);
+    // A received name can carry control characters; they have no place in a file name.
+    return replace_forbidden_chars(to_lower_unicode(extension));
+}
+
+std::string note_line(const StatementInfo& info, const std::string& path) {
+    std::string bank = info.bank                ? *info.bank
+                       : info.sender            ? "не определён (Отправитель: " + *info.sender + ")"
+                                                : std::string("не определён");
+    std::string period = "—";
+    if (info.period_start && info.period_end)
+        period = *info.period_start == *info.period_end ? *info.period_start
+                                                         : *info.period_start + "…" + *info.period_end;
+    std::string line = "  банк: " + bank + " | счёт: " + info.account.value_or("—") + " | период: " + period +
+                       " | операций: " + std::to_string(info.operation_count);
+    if (info.owner) {
+        line += " | владелец: " + *info.owner;
+        if (info.owner_inn) line += " (ИНН " + *info.owner_inn + ")";
+    }
+    return line + " → " + path;
+}
+
+std::expected<std::filesystem::path, std::string>
+file_statement(std::string_view bytes, const StatementInfo& info, std::string_view file_name,
+               const std::filesystem::path& out_dir, std::optional<std::string_view> bank_hint,
+               const LineSink& notes) {
+    std::string bank = info.bank ? *info.bank : std::string(bank_hint.value_or(kNoBank));
+    std::optional<std::string> account = info.account ? info.account : account_from_name(file_name);
+    std::string name = sanitize_file_part(bank) + "_" + sanitize_file_part(account.value_or(std::string(kNoAccount))) +
+                       "." + extension_of(file_name);
+
+    auto folder = out_dir / utf8_to_path(date_folder(info.period_start));
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return std::unexpected("не удалось создать папку " + path_to_utf8(folder) + ": " + error.message());
+
+    auto path = folder / utf8_to_path(name);
+    std::string shown = path_to_utf8(path);
+    if (auto existing = read_file_whole(path); existing && *existing == bytes) {
+        note(notes, "  уже есть: " + shown);
+        return path;
+    }
+    // Written beside and renamed over, so a failed write never leaves half a statement where a
+    // whole one was.
+    if (auto written = replace_file_atomically(path, bytes); !written)
+        return std::unexpected("не удалось сохранить " + shown + ": " + written.error());
+    note(notes, note_line(info, shown));
+    return path;
+}
+
+std::string zip_error_text(const ZipReadError& error, std::string_view entry_name) {
+    switch (error.kind) {
+    case ZipReadError::Kind::EntryUnopenable:
+        return "не удалось прочитать файл архива: " + error.text;
+    case ZipReadError::Kind::ContentUnreadable:
+        return error.text;
+    case ZipReadError::Kind::TooLarge:
+        return "не удалось прочитать файл архива: " + std::string(entry_name) + ": больше " +
+               std::to_string(kMaxZipEntrySize / (1024 * 1024)) + " МиБ после распаковки";
+    }
+    return error.text;
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string>
+process_archive(std::string_view bytes, const std::filesystem::path& out_dir,
+                std::optional<std::string_view> bank_hint, const LineSink& notes) {
+    auto reader = ZipReader::open(bytes);
+    if (!reader) return std::unexpected("не удалось открыть архив: " + reader.error());
+    std::vector<std::filesystem::path> filed;
+    for (;;) {
+        auto entry = reader->next_entry();
+        if (!entry) return std::unexpected(zip_error_text(entry.error(), {}));
+        if (!*entry) return filed;
+        if ((*entry)->is_directory) continue;
+        const std::string& name = (*entry)->name;
+        auto content = reader->read_content();
+        if (!content) return std::unexpected(zip_error_text(content.error(), name));
+        // A nested archive fails the prefix test like any other non-statement.
+        auto info = parse_1c_statement(*content, name);
+        if (!info) continue;
+        auto path = file_statement(*content, *info, name, out_dir, bank_hint, notes);
+        if (!path) return std::unexpected(path.error());
+        filed.push_back(std::move(*path));
+    }
+}
+
+} // namespace
+
+std::expected<std::vector<std::filesystem::path>, std::string>
+process_statement_file(std::string_view bytes, std::string_view file_name, const std::filesystem::path& out_dir,
+                       std::optional<std::string_view> bank_hint, const LineSink& notes) {
+    if (bytes.starts_with("PK")) return process_archive(bytes, out_dir, bank_hint, notes);
+    auto info = parse_1c_statement(bytes, file_name);
+    if (!info) return std::vector<std::filesystem::path>{};
+    auto path = file_statement(bytes, *info, file_name, out_dir, bank_hint, notes);
+    if (!path) return std::unexpected(path.error());
+    return std::vector<std::filesystem::path>{std::move(*path)};
+}
+
+std::expected<std::filesystem::path, std::string>
+save_statement(std::string_view bytes, std::string_view file_name, const std::filesystem::path& out_dir,
+               std::optional<std::string_view> bank_hint, const LineSink& notes) {
+    auto info = parse_1c_statement(bytes, file_name);
+    // Callers hand over recognised statements only; anything else is refused, not filed blind.
+    if (!info) return std::unexpected("не удалось сохранить " + std::string(file_name) + ": это не выписка 1С");
+    return file_statement(bytes, *info, file_name, out_dir, bank_hint, notes);
+}
+
+std::string replace_forbidden_chars(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        // U+0080..U+009F, the C1 controls, are C2 80..C2 9F in UTF-8.
+        bool c1_control = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                          static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1_control || std::string_view("\"*:<>?|").contains(text[i])) {
+            result += '_';
+            if (c1_control) ++i;
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+std::string sanitize_file_part(std::string_view text) {
+    std::string replaced = replace_forbidden_chars(last_component(text));
+    std::string_view part = trim_unicode(replaced);
+    while (!part.empty() && part.front() == '.') part.remove_prefix(1);
+    while (!part.empty() && part.back() == '.') part.remove_suffix(1);
+    std::string result = part.empty() ? std::string(kEmptyPart) : std::string(part);
+    for (char& c : result)
+        if (c == ' ') c = '_';
+    return result;
+}

@@ -1,0 +1,66 @@
+// libarchive behind ZipReader. libarchive hands out entry names in the locale's character
+// set, so the process runs with a UTF-8 LC_CTYPE (main sets it before anything else).
+#include "statements/zip_reader.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+namespace {
+
+std::string error_text(archive* handle) {
+    const char* text = archive_error_string(handle);
+    return text ? text : "неизвестная ошибка архива";
+}
+
+} // namespace
+
+void ZipReader::Closer::operator()(archive* handle) const { archive_read_free(handle); }
+
+std::expected<ZipReader, std::string> ZipReader::open(std::string_view bytes) {
+    std::unique_ptr<archive, Closer> handle(archive_read_new());
+    if (!handle) return std::unexpected(std::string("нет памяти для чтения архива"));
+    archive_read_support_format_zip(handle.get());
+    if (archive_read_open_memory(handle.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+        return std::unexpected(error_text(handle.get()));
+    return ZipReader(std::move(handle));
+}
+
+std::expected<std::optional<ZipEntry>, ZipReadError> ZipReader::next_entry() {
+    archive_entry* entry = nullptr;
+    int status = archive_read_next_header(m_archive.get(), &entry);
+    if (status == ARCHIVE_EOF) return std::optional<ZipEntry>{};
+    // A warning (a name that does not convert cleanly, say) still gives a usable entry.
+    if (status < ARCHIVE_WARN)
+        return std::unexpected(ZipReadError{ZipReadError::Kind::EntryUnopenable, error_text(m_archive.get())});
+    const char* name = archive_entry_pathname(entry);
+    ZipEntry result{name ? name : "", archive_entry_filetype(entry) == AE_IFDIR};
+    if (result.name.ends_with('/') || result.name.ends_with('\\')) result.is_directory = true;
+    m_declared_size.reset();
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)
+        m_declared_size = static_cast<std::size_t>(archive_entry_size(entry));
+    return result;
+}
+
+std::expected<std::string, ZipReadError> ZipReader::read_content(std::size_t max_size) {
+    std::string content;
+    // The declared size only saves regrowth; the limit below is what protects us.
+    if (m_declared_size && *m_declared_size <= max_size) content.reserve(*m_declared_size);
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        int status = archive_read_data_block(m_archive.get(), &block, &size, &offset);
+        if (status == ARCHIVE_EOF) return content;
+        // ARCHIVE_FAILED means this entry cannot be decoded at all (encryption, an unknown
+        // method); fatal errors and warnings (a bad CRC at the end) mean damaged data.
+        if (status == ARCHIVE_FAILED)
+            return std::unexpected(ZipReadError{ZipReadError::Kind::EntryUnopenable, error_text(m_archive.get())});
+        if (status != ARCHIVE_OK)
+            return std::unexpected(ZipReadError{ZipReadError::Kind::ContentUnreadable, error_text(m_archive.get())});
+        if (offset < 0 || static_cast<std::size_t>(offset) > max_size || size > max_size - static_cast<std::size_t>(offset))
+            return std::unexpected(ZipReadError{ZipReadError::Kind::TooLarge, {}});
+        // libarchive reports holes by offset; ZIP data has none, but a gap would read as zeros.
+        if (static_cast<std::size_t>(offset) > content.size()) content.resize(static_cast<std::size_t>(offset));
+        content.append(static_cast<const char*>(block), size);
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Statements and ZIP archives made by the tests themselves.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// "1CClientBankExchange" followed by the lines, each ended with CR LF.
+std::string statement_text(const std::vector<std::string_view>& lines);
+// The same text in Windows-1251, converted by the C library (independently of our decoder).
+std::string to_windows_1251(std::string_view utf8);
+
+// An archive from libarchive's own writer, as archivers write them.
+struct WriterEntry {
+    std::string name; // a trailing "/" makes a directory
+    std::string content;
+};
+enum class WriterMethod { Store, Deflate };
+std::string write_zip(const std::vector<WriterEntry>& entries, WriterMethod method = WriterMethod::Deflate,
+                      std::string_view passphrase = {});
+
+// A minimal archive writer for methods libarchive cannot write: the data is compressed here
+// with the method's own library; unknown methods store the content as it is.
+enum class ZipMethod : std::uint16_t { Store = 0, Deflate = 8, Deflate64 = 9, Bzip2 = 12, Zstandard = 93 };
+struct RawEntry {
+    std::string name;
+    std::string content;
+    ZipMethod method = ZipMethod::Store;
+};
+std::string write_raw_zip(const std::vector<RawEntry>& entries);
