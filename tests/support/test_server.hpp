@@ -31,6 +31,9 @@ struct TestResponse {
     std::string body;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
+
+    static TestResponse json(int status, std::string body) { return {status, std::move(body), "application/json", {}}; }
+    static TestResponse text(int status, std::string body) { return {status, std::move(body), "text/plain", {}}; }
 };
 
 class TestServer {
