@@ -1,0 +1,114 @@
+// One frame of the window: the tab bar, the selected tab, and the two simple tabs.
+#include "platform/platform.hpp"
+#include "ui/tabs.hpp"
+#include "ui/widgets.hpp"
+
+#include "imgui_stdlib.h"
+
+#include <array>
+
+namespace {
+
+struct TabEntry {
+    const char* caption;
+    const char* scroll_id;  // null: drawn straight into the central panel
+};
+constexpr std::array<TabEntry, 6> kTabs{{
+    {"🏠 Главная", nullptr},
+    {"📄 Выписки", nullptr},
+    {"👤 Аккаунты", "tab_accounts"},
+    {"🏦 Sber API", "tab_sber"},
+    {"📬 Сбор с почты", "tab_mail"},
+    {"⚙ Настройки", "tab_settings"},
+}};
+
+void tab_bar(App& app) {
+    ImGui::BeginChild("tabs", ImVec2(0.0f, ImGui::GetFrameHeightWithSpacing()));
+    for (std::size_t index = 0; index < kTabs.size(); ++index) {
+        if (index > 0) ImGui::SameLine();
+        const char* caption = kTabs[index].caption;
+        ImVec2 size(ImGui::CalcTextSize(caption).x, 0.0f);
+        if (ImGui::Selectable(caption, app.tab == index, 0, size)) app.tab = static_cast<std::uint8_t>(index);
+    }
+    ImGui::EndChild();
+}
+
+void selected_tab(App& app, FrameRequests& requests, Instant now) {
+    switch (app.tab) {
+    case 2:
+        heading("Аккаунты Sber API");
+        ImGui::Separator();
+        break;
+    case 3:
+        heading("Выписки 1C из Sber API");
+        ImGui::Separator();
+        break;
+    case 4:
+        mail_tab(app.mail, requests, now);
+        break;
+    case 5:
+        settings_tab(app.mail, app.desktop, now);
+        break;
+    }
+}
+
+} // namespace
+
+UiFonts& ui_fonts() {
+    static UiFonts fonts;
+    return fonts;
+}
+
+void home_tab(App& app) {
+    heading("Hello from quarrow!");
+    ImGui::Separator();
+    ImGui::AlignTextToFramePadding();
+    label("Твоё имя:");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(240.0f);
+    ImGui::InputText("##home_name_row", &app.greeting_name);
+    if (ImGui::Button("Поздороваться")) ++app.greeting_clicks;
+    label("Привет, " + app.greeting_name + "! (нажатий: " + std::to_string(app.greeting_clicks) + ")");
+}
+
+void statements_stub_tab(App& app) {
+    heading("Выписки");
+    ImGui::Separator();
+    if (ImGui::Button("Скачать выписку")) stub_create_file(app);
+    ImGui::Separator();
+    if (app.stub_error) colored_label(kLightRed, *app.stub_error);
+    if (!app.stub_last_file) {
+        label("Файл ещё не создан");
+        return;
+    }
+    label("Создано файлов: " + std::to_string(app.stub_count));
+    label("Последний: " + path_to_utf8(*app.stub_last_file));
+}
+
+void App::update(FrameRequests& requests) {
+    log_first_frame();
+    requests.repaint_after(kIdleRepaint);
+    auto current = now();
+    run_auto_collect_timer(mail, current);
+
+    // One undecorated window fills the viewport; the tab bar on top, the selected tab below.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                             ImGuiWindowFlags_NoSavedSettings |
+                                             ImGuiWindowFlags_NoBringToFrontOnFocus;
+    ImGui::Begin("quarrow", nullptr, kPanelFlags);
+    tab_bar(*this);
+    ImGui::Separator();
+    if (tab == 0) {
+        home_tab(*this);
+    } else if (tab == 1) {
+        statements_stub_tab(*this);
+    } else {
+        ImGui::BeginChild(kTabs[tab].scroll_id);
+        selected_tab(*this, requests, current);
+        ImGui::EndChild();
+    }
+    ImGui::End();
+}

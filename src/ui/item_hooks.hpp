@@ -1,0 +1,11 @@
+#pragma once
+// What the widget hooks report while a test observes an imgui context (set as its TestEngine).
+
+#include <string_view>
+
+class ItemObserver {
+public:
+    virtual ~ItemObserver() = default;
+    virtual void item_added(unsigned id, float x0, float y0, float x1, float y1) = 0;
+    virtual void item_labelled(unsigned id, std::string_view label) = 0;
+};

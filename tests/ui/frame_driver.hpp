@@ -1,0 +1,87 @@
+#pragma once
+// Draws the window's frames without a window: an imgui context with a display size and the real
+// fonts, and a pointer that clicks widgets found by their labels. imgui 1.86 has no input queue,
+// so a click is the button held for one frame and released on the next.
+
+#include "ui/app.hpp"
+#include "ui/fonts.hpp"
+#include "ui/item_hooks.hpp"
+
+#include "imgui.h"
+#include "imgui_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+class FrameDriver : public ItemObserver {
+public:
+    FrameDriver() {
+        m_context = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(760.0f, 560.0f);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.IniFilename = nullptr;
+        ui_fonts() = load_ui_fonts(*io.Fonts, 16.0f);
+        m_context->TestEngine = this;
+        m_context->TestEngineHookItems = true;
+    }
+    ~FrameDriver() override {
+        ui_fonts() = {};
+        ImGui::DestroyContext(m_context);
+    }
+    FrameDriver(const FrameDriver&) = delete;
+    FrameDriver& operator=(const FrameDriver&) = delete;
+
+    FrameRequests frame(App& app) {
+        m_labels.clear();
+        ImGui::NewFrame();
+        FrameRequests requests;
+        app.update(requests);
+        ImGui::Render();
+        return requests;
+    }
+
+    // Clicks the widget drawn with this label in the last frame; false when there was none.
+    [[nodiscard]] bool click(App& app, const std::string& label) {
+        auto center = center_of(label);
+        if (!center) return false;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = *center;
+        frame(app);
+        io.MouseDown[0] = true;
+        frame(app);
+        io.MouseDown[0] = false;
+        frame(app);
+        return true;
+    }
+
+    // Clicks into a text field and types; the field keeps the keyboard until something else is clicked.
+    [[nodiscard]] bool type_into(App& app, const std::string& label, const std::string& text) {
+        if (!click(app, label)) return false;
+        ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+        frame(app);
+        return true;
+    }
+
+    bool drawn(const std::string& label) const { return m_labels.contains(label); }
+
+    void item_added(unsigned id, float x0, float y0, float x1, float y1) override {
+        m_boxes[id] = ImRect(x0, y0, x1, y1);
+    }
+    void item_labelled(unsigned id, std::string_view label) override { m_labels[std::string(label)] = id; }
+
+private:
+    std::optional<ImVec2> center_of(const std::string& label) const {
+        auto found = m_labels.find(label);
+        if (found == m_labels.end()) return std::nullopt;
+        auto box = m_boxes.find(found->second);
+        if (box == m_boxes.end()) return std::nullopt;
+        return box->second.GetCenter();
+    }
+
+    ImGuiContext* m_context = nullptr;
+    std::map<std::string, unsigned> m_labels;
+    std::map<unsigned, ImRect> m_boxes;
+};

@@ -1,0 +1,187 @@
+#include "fake_mail_jobs.hpp"
+#include "platform/platform.hpp"
+#include "frame_driver.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kMailTab = "📬 Сбор с почты";
+constexpr const char* kSettingsTab = "⚙ Настройки";
+
+struct FramesTest : ::testing::Test {
+    TempDir dir;
+    FakeMailJobs fake;
+    FrameDriver driver;
+    Instant clock = Instant{} + 1000h;
+    std::vector<std::filesystem::path> opened;
+    std::vector<std::filesystem::path> chooser_starts;
+    std::expected<std::optional<std::filesystem::path>, std::string> chooser_answer = std::optional<std::filesystem::path>();
+
+    std::unique_ptr<App> make_app(const std::filesystem::path& folder) {
+        auto app = std::make_unique<App>(folder, fake.jobs());
+        app->now = [this] { return clock; };
+        app->desktop.open_folder = [this](const std::filesystem::path& folder_shown) { opened.push_back(folder_shown); };
+        app->desktop.choose_folder = [this](std::string_view, const std::filesystem::path& start) {
+            chooser_starts.push_back(start);
+            return chooser_answer;
+        };
+        driver.frame(*app);
+        return app;
+    }
+    void open_tab(App& app, const char* caption) {
+        ASSERT_TRUE(driver.click(app, caption)) << caption;
+    }
+};
+
+TEST_F(FramesTest, TabBarSelectsEachTab) {
+    auto app = make_app(dir.path());
+    const char* captions[] = {"📄 Выписки", "👤 Аккаунты", "🏦 Sber API", kMailTab, kSettingsTab, "🏠 Главная"};
+    const std::uint8_t expected[] = {1, 2, 3, 4, 5, 0};
+    for (std::size_t n = 0; n < std::size(captions); ++n) {
+        SCOPED_TRACE(captions[n]);
+        open_tab(*app, captions[n]);
+        EXPECT_EQ(app->tab, expected[n]);
+    }
+}
+
+TEST_F(FramesTest, ProbeButtonStartsOneJobAndRepaintsWhileItRuns) {
+    auto app = make_app(dir.path());
+    open_tab(*app, kMailTab);
+    EXPECT_EQ(driver.frame(*app).repaint_within, std::chrono::milliseconds(kIdleRepaint));
+    ASSERT_TRUE(driver.click(*app, "🔌 Проверить IMAP-доступ"));
+    ASSERT_EQ(fake.starts->size(), 1u);
+    EXPECT_EQ(fake.starts->front().kind, "probe");
+    EXPECT_TRUE(app->mail.busy);
+    EXPECT_EQ(driver.frame(*app).repaint_within, 0ms) << "progress must show without input";
+    ASSERT_TRUE(driver.click(*app, "📥 Собрать новое"));
+    EXPECT_EQ(fake.starts->size(), 1u) << "the buttons are disabled while a job runs";
+
+    fake.last().send({MailEvent::ProbeOk{"✔ подключение\n✔ вход\n"}});
+    driver.frame(*app);
+    EXPECT_FALSE(app->mail.busy);
+    ASSERT_TRUE(driver.click(*app, "♻ Собрать всё заново"));
+    ASSERT_EQ(fake.starts->size(), 2u);
+    EXPECT_TRUE(fake.starts->back().reread);
+}
+
+TEST_F(FramesTest, ProbeThatCannotSaveStartsNoJob) {
+    auto blocker = dir.path() / "not-a-folder";
+    ASSERT_TRUE(write_file_whole(blocker, "x"));
+    auto app = make_app(blocker);
+    open_tab(*app, kMailTab);
+    ASSERT_TRUE(driver.click(*app, "🔌 Проверить IMAP-доступ"));
+    EXPECT_TRUE(fake.starts->empty());
+    EXPECT_FALSE(app->mail.busy);
+    EXPECT_TRUE(app->mail.error.has_value());
+}
+
+TEST_F(FramesTest, SettingsTabTakesInTheRunningJobsEvents) {
+    auto app = make_app(dir.path());
+    app->mail.start_collect(false);
+    fake.last().send({MailEvent::Failed{"нет связи"}});
+    open_tab(*app, kSettingsTab);
+    EXPECT_FALSE(app->mail.busy);
+    EXPECT_EQ(app->mail.error, "нет связи");
+}
+
+TEST_F(FramesTest, TypedFolderIsUsedAtOnceButSavedOnlyByTheButton) {
+    auto app = make_app(dir.path());
+    open_tab(*app, kSettingsTab);
+    ASSERT_TRUE(driver.type_into(*app, "##output_dir", "архив"));
+    EXPECT_EQ(app->mail.settings.output_dir, "архив");
+    EXPECT_EQ(load_mail_settings(dir.path()).output_dir, "");
+
+    ASSERT_TRUE(driver.click(*app, "Открыть"));
+    EXPECT_EQ(opened, std::vector<std::filesystem::path>{dir.path() / "архив"});
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "архив")) << "the folder is not created for the file manager";
+
+    app->mail.next_auto = clock + 5min;
+    ASSERT_TRUE(driver.click(*app, "💾 Сохранить настройки"));
+    EXPECT_EQ(load_mail_settings(dir.path()).output_dir, "архив");
+    EXPECT_EQ(app->mail.status, "Настройки сохранены.");
+}
+
+TEST_F(FramesTest, FolderChooserSavesAPickedFolderAtOnce) {
+    auto app = make_app(dir.path());
+    open_tab(*app, kSettingsTab);
+    ASSERT_TRUE(driver.click(*app, "📂 Выбрать…"));
+    EXPECT_EQ(chooser_starts, std::vector<std::filesystem::path>{dir.path() / "выписки"});
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "mail_config.json")) << "cancelled: nothing saved";
+
+    chooser_answer = std::optional<std::filesystem::path>("/srv/выписки");
+    app->mail.settings.user = "u";
+    app->mail.settings.password = "p";
+    app->mail.next_auto = clock + 5min;
+    ASSERT_TRUE(driver.click(*app, "📂 Выбрать…"));
+    EXPECT_EQ(app->mail.settings.output_dir, "/srv/выписки");
+    EXPECT_EQ(load_mail_settings(dir.path()).output_dir, "/srv/выписки");
+    EXPECT_EQ(app->mail.next_auto, clock + 5min) << "the chooser leaves the timer alone";
+
+    chooser_answer = std::unexpected(std::string("не удалось открыть выбор папки: нет zenity"));
+    ASSERT_TRUE(driver.click(*app, "📂 Выбрать…"));
+    EXPECT_EQ(app->mail.error, "не удалось открыть выбор папки: нет zenity");
+    EXPECT_EQ(app->mail.settings.output_dir, "/srv/выписки");
+}
+
+TEST_F(FramesTest, TimerStartsACollectionOnTheSecondFrame) {
+    MailSettings settings;
+    settings.user = "buh@example.ru";
+    settings.password = "secret";
+    settings.auto_enabled = true;
+    ASSERT_TRUE(save_mail_settings(settings, dir.path()));
+    auto app = make_app(dir.path());  // first frame arms
+    EXPECT_TRUE(fake.starts->empty());
+    clock += 20s;
+    driver.frame(*app);
+    ASSERT_EQ(fake.starts->size(), 1u);
+    EXPECT_EQ(fake.starts->front().kind, "collect");
+    EXPECT_EQ(fake.starts->front().out_dir, dir.path() / "выписки");
+}
+
+TEST_F(FramesTest, SavingRearmsTheTimerAndCollectsTwoFramesLater) {
+    auto app = make_app(dir.path());
+    app->mail.settings.user = "buh@example.ru";
+    app->mail.settings.password = "secret";
+    app->mail.next_auto = clock + 50min;
+    open_tab(*app, kSettingsTab);
+    ASSERT_TRUE(driver.click(*app, "💾 Сохранить настройки"));
+    // The click lands on the release frame, after that frame's timer step; the next frame arms,
+    // the one after collects.
+    EXPECT_EQ(app->mail.next_auto, std::nullopt);
+    driver.frame(*app);
+    EXPECT_EQ(app->mail.next_auto, clock);
+    EXPECT_TRUE(fake.starts->empty());
+    driver.frame(*app);
+    ASSERT_EQ(fake.starts->size(), 1u);
+}
+
+TEST_F(FramesTest, CheckboxSwitchesTheTimerOffWithoutSaving) {
+    auto app = make_app(dir.path());
+    app->mail.settings.user = "u";
+    app->mail.settings.password = "p";
+    open_tab(*app, kSettingsTab);
+    ASSERT_TRUE(app->mail.next_auto.has_value());
+    ASSERT_TRUE(driver.click(*app, "ходить на почту автоматически"));
+    driver.frame(*app);
+    EXPECT_FALSE(app->mail.settings.auto_enabled);
+    EXPECT_EQ(app->mail.next_auto, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "mail_config.json"));
+}
+
+TEST_F(FramesTest, HomeAndStatementsStubButtons) {
+    auto app = make_app(dir.path());
+    ASSERT_TRUE(driver.click(*app, "Поздороваться"));
+    ASSERT_TRUE(driver.click(*app, "Поздороваться"));
+    EXPECT_EQ(app->greeting_clicks, 2u);
+    open_tab(*app, "📄 Выписки");
+    ASSERT_TRUE(driver.click(*app, "Скачать выписку"));
+    EXPECT_EQ(app->stub_count, 1u);
+    ASSERT_TRUE(app->stub_last_file.has_value());
+    EXPECT_EQ(app->stub_last_file->parent_path(), dir.path());
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// The real program under Xvfb with Mesa's software OpenGL: it opens its window, draws, takes
+// clicks on the tab bar, and closes cleanly when the window manager's close request arrives.
+// Screenshots of the tabs stay in the build folder for people and CI to look at.
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kStartLimit = 60s;  // software GL on a busy CI machine is slow to start
+
+// A child process that is ended (SIGTERM, then reaped) if the test leaves it running.
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    bool start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+               posix_spawn_file_actions_t* actions = nullptr) {
+        std::vector<char*> argv;
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        std::vector<std::string> env_texts(extra_env);
+        for (char** entry = environ; *entry; ++entry) env_texts.emplace_back(*entry);
+        std::vector<char*> envp;
+        for (auto& text : env_texts) envp.push_back(text.data());
+        envp.push_back(nullptr);
+        return ::posix_spawnp(&m_pid, argv[0], actions, nullptr, argv.data(), envp.data()) == 0;
+    }
+    // The exit code once the child has ended within the limit; nullopt on time-out or a signal.
+    std::optional<int> wait_exit(std::chrono::steady_clock::duration limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_pid = -1;
+                if (WIFEXITED(status)) return WEXITSTATUS(status);
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Xvfb picks a free display number itself and writes it to the descriptor it is given, so
+// tests of several build folders can run at once.
+class VirtualDisplay {
+public:
+    bool start() {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        bool started = m_server.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                                       "-nolisten", "tcp"},
+                                      {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (started && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) return false;
+        m_name = ":" + number;
+        m_display = XOpenDisplay(m_name.c_str());
+        return m_display != nullptr;
+    }
+    ~VirtualDisplay() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    const std::string& name() const { return m_name; }
+    Display* display() const { return m_display; }
+
+private:
+    Child m_server;
+    std::string m_name;
+    Display* m_display = nullptr;
+};
+
+Window find_window(Display* display, Window parent, const std::string& title) {
+    Window root_return = 0;
+    Window parent_return = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned n = 0; n < count && !found; ++n) {
+        char* name = nullptr;
+        if (XFetchName(display, children[n], &name) && name) {
+            if (title == name) found = children[n];
+            XFree(name);
+        }
+        if (!found) found = find_window(display, children[n], title);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// What a window manager sends when the user clicks the close box.
+void request_close(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+void click_at(Display* display, int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XFlush(display);
+    std::this_thread::sleep_for(100ms);  // the window draws on input; let it see the hover first
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    std::this_thread::sleep_for(100ms);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    std::this_thread::sleep_for(300ms);
+}
+
+bool wait_for_log_line(const std::filesystem::path& log, std::string_view line, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto text = read_file_whole(log); text && text->find(line) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+bool screenshot(const std::string& display, const std::string& name) {
+    Child import;
+    auto path = std::string(QUARROW_SCREENSHOT_DIR) + "/" + name;
+    if (!import.start({"import", "-display", display, "-window", "root", path}, {})) return false;
+    return import.wait_exit(30s) == 0;
+}
+
+TEST(WindowEndToEnd, OpensDrawsAndClosesCleanly) {
+    VirtualDisplay screen;
+    ASSERT_TRUE(screen.start()) << "Xvfb did not start";
+    TempDir app;
+    auto binary = app.path() / "quarrow";
+    std::filesystem::copy_file(QUARROW_BINARY, binary);
+    auto log = app.path() / "logs" / "startup.log";
+
+    Child program;
+    ASSERT_TRUE(program.start({path_to_utf8(binary)}, {"DISPLAY=" + screen.name(), "QUARROW_NO_DIALOG=1"}));
+    ASSERT_TRUE(wait_for_log_line(log, "GUI: окно создано, первый кадр отрисован", kStartLimit))
+        << read_file_whole(log).value_or("(no start-up log)");
+    Window window = find_window(screen.display(), DefaultRootWindow(screen.display()), "quarrow");
+    ASSERT_NE(window, 0u) << "no window titled quarrow";
+
+    // Tab captions along the top edge of the window, which sits at the screen's corner without a
+    // window manager; the positions follow DejaVu Sans at 16 px.
+    struct Tab {
+        const char* file;
+        int x;
+    } const tabs[] = {{"ui-tab-home.png", 40}, {"ui-tab-statements.png", 140}, {"ui-tab-mail.png", 440},
+                      {"ui-tab-settings.png", 570}};
+    for (const auto& tab : tabs) {
+        SCOPED_TRACE(tab.file);
+        click_at(screen.display(), tab.x, 16);
+        EXPECT_TRUE(screenshot(screen.name(), tab.file));
+    }
+
+    request_close(screen.display(), window);
+    EXPECT_EQ(program.wait_exit(30s), 0);
+    auto text = read_file_whole(log).value_or("");
+    EXPECT_NE(text.find("GUI: run_window завершён ("), std::string::npos) << text;
+    EXPECT_NE(text.find(" мс), поток главного окна закрыт"), std::string::npos) << text;
+    EXPECT_EQ(text.find("GUI: ошибка"), std::string::npos) << text;
+}
+
+} // namespace
