@@ -247,6 +247,17 @@ TEST(StatementDownload, FileErrors) {
     EXPECT_EQ(done.result.error(), "скачивание: HTTP 410 Gone");
 }
 
+TEST(StatementDownload, FileLinkMayRedirectToTheStore) {
+    BankFixture f;
+    f.bank.link_answer = [&](const std::string&) {
+        return TestResponse::json(200, R"({"url":")" + f.bank.base_url() + R"(/store/1"})");
+    };
+    f.bank.fixed["/store/1"] = TestResponse{302, "", "text/plain", {{"Location", "/files/12345"}}};
+    auto done = f.download();
+    ASSERT_TRUE(done.result) << done.result.error();
+    EXPECT_EQ(f.bank.paths().back(), "/files/12345");
+}
+
 TEST(StatementDownload, ArchiveOfThreeStatementsFilesThree) {
     BankFixture f;
     f.bank.file = [](const std::string&, const std::string& date) { return zip_of_three_statements(date); };
