@@ -13,8 +13,13 @@
 std::expected<void, std::string> run_mail_cli(std::string_view option, const std::filesystem::path& app,
                                               std::ostream& out) {
     const MailSettings settings = load_mail_settings(app);
-    if (option == "--mail-probe")
-        return std::unexpected("режим " + std::string(option) + " в этой сборке ещё не доступен");
+    if (option == "--mail-probe") {
+        auto report = probe_mailbox(settings);
+        if (!report)
+            return std::unexpected(report.error());
+        out << *report << "\n" << std::flush;
+        return {};
+    }
     const auto folder = output_dir_from_setting(settings.output_dir, app);
     const bool force_all = option == "--mail-collect-all";
     out << "Папка выписок: " << decode_utf8_lossy(path_to_utf8(folder)) << '\n' << std::flush;

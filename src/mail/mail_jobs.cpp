@@ -25,8 +25,15 @@ void print_progress_line(std::string line) {
     print_progress_lines(std::cout)(std::move(line));
 }
 
-void mail_probe_job(MailSettings, Sender<MailEvent> events) {
-    (void)events.send(MailEvent{MailEvent::Failed{"проверка доступа в этой сборке ещё не доступна"}});
+void mail_probe_job(MailSettings settings, Sender<MailEvent> events) {
+    run_guarded("проверки почты", [&] {
+        (void)events.send(MailEvent{MailEvent::Progress{"Подключаюсь к почтовому серверу…"}});
+        auto report = probe_mailbox(settings);
+        if (report)
+            (void)events.send(MailEvent{MailEvent::ProbeOk{std::move(*report)}});
+        else
+            (void)events.send(MailEvent{MailEvent::Failed{"проверка доступа не удалась: " + report.error()}});
+    });
 }
 
 void mail_collect_job(MailSettings settings, std::filesystem::path out_dir, bool force_all,
