@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
     // A peer that drops a TLS connection must give a write error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     http_global_init();
+    // Library set-up that is not thread-safe, done before any worker thread starts.
+    init_mail_libraries();
 
     auto exe = executable_path();
     startup_log("=== старт quarrow " + std::string(kProgramVersion) + " | os=" + std::string(os_name()) +

@@ -29,6 +29,9 @@ struct MailEvent {
     std::variant<Progress, ProbeOk, Done, Failed> value;
 };
 
+// Process-wide set-up of the mail libraries; main calls it once, before any thread starts.
+void init_mail_libraries();
+
 // Start the job on a thread of its own and return the receiving end at once.
 Receiver<MailEvent> spawn_mail_probe_job(MailSettings settings);
 Receiver<MailEvent> spawn_mail_collect_job(MailSettings settings, std::filesystem::path out_dir, bool force_all);

@@ -125,6 +125,9 @@ std::expected<SberClient, std::string> SberClient::create(const Settings& settin
 
     HttpClientOptions options;
     options.timeout = environment.timeout;
+    // Download links may pass through a redirect to the file store, as HTTP clients commonly
+    // follow by default; the bearer header is never carried to another host.
+    options.max_redirects = 10;
     std::optional<std::string> cert_error;
     if (cert_path) {
         auto shown = path_to_utf8(*cert_path);

@@ -30,7 +30,7 @@ std::expected<std::optional<ZipEntry>, ZipReadError> ZipReader::next_entry() {
     int status = archive_read_next_header(m_archive.get(), &entry);
     if (status == ARCHIVE_EOF) return std::optional<ZipEntry>{};
     // A warning (a name that does not convert cleanly, say) still gives a usable entry.
-    if (status < ARCHIVE_WARN)
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
         return std::unexpected(ZipReadError{ZipReadError::Kind::EntryUnopenable, error_text(m_archive.get())});
     const char* name = archive_entry_pathname(entry);
     ZipEntry result{name ? name : "", archive_entry_filetype(entry) == AE_IFDIR};
@@ -42,9 +42,11 @@ std::expected<std::optional<ZipEntry>, ZipReadError> ZipReader::next_entry() {
 }
 
 std::expected<std::string, ZipReadError> ZipReader::read_content(std::size_t max_size) {
+    // An honest size over the limit is refused at once; a lying one is caught while reading.
+    if (m_declared_size && *m_declared_size > max_size)
+        return std::unexpected(ZipReadError{ZipReadError::Kind::TooLarge, {}});
     std::string content;
-    // The declared size only saves regrowth; the limit below is what protects us.
-    if (m_declared_size && *m_declared_size <= max_size) content.reserve(*m_declared_size);
+    if (m_declared_size) content.reserve(*m_declared_size);
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -52,13 +54,18 @@ std::expected<std::string, ZipReadError> ZipReader::read_content(std::size_t max
         int status = archive_read_data_block(m_archive.get(), &block, &size, &offset);
         if (status == ARCHIVE_EOF) return content;
         // ARCHIVE_FAILED means this entry cannot be decoded at all (encryption, an unknown
-        // method); fatal errors and warnings (a bad CRC at the end) mean damaged data.
+        // method); fatal errors mean damaged data.
         if (status == ARCHIVE_FAILED)
             return std::unexpected(ZipReadError{ZipReadError::Kind::EntryUnopenable, error_text(m_archive.get())});
-        if (status != ARCHIVE_OK)
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
             return std::unexpected(ZipReadError{ZipReadError::Kind::ContentUnreadable, error_text(m_archive.get())});
-        if (offset < 0 || static_cast<std::size_t>(offset) > max_size || size > max_size - static_cast<std::size_t>(offset))
+        // A warning (bad CRC, wrong size) comes with the entry's last block; the limit is
+        // checked on that block too, so an oversized entry is always reported as such.
+        if (offset < 0 || static_cast<std::size_t>(offset) > max_size ||
+            size > max_size - static_cast<std::size_t>(offset))
             return std::unexpected(ZipReadError{ZipReadError::Kind::TooLarge, {}});
+        if (status == ARCHIVE_WARN)
+            return std::unexpected(ZipReadError{ZipReadError::Kind::ContentUnreadable, error_text(m_archive.get())});
         // libarchive reports holes by offset; ZIP data has none, but a gap would read as zeros.
         if (static_cast<std::size_t>(offset) > content.size()) content.resize(static_cast<std::size_t>(offset));
         content.append(static_cast<const char*>(block), size);

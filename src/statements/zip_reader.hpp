@@ -37,7 +37,7 @@ public:
     // The next entry in archive order; nullopt after the last one.
     [[nodiscard]] std::expected<std::optional<ZipEntry>, ZipReadError> next_entry();
     // The whole decompressed content of the entry last returned, refused beyond max_size bytes
-    // (checked while decompressing, never after).
+    // (by its declared size first, then while decompressing, since that size can lie).
     [[nodiscard]] std::expected<std::string, ZipReadError> read_content(std::size_t max_size = kMaxZipEntrySize);
 
 private:

@@ -3,10 +3,13 @@
 // of their own and the fake bank's address.
 
 #include "sber/sber.hpp"
+#include "statements/fixtures.hpp"
+#include "support/fake_sber_bank.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
 #include <map>
+#include <variant>
 #include <memory>
 
 struct TestEnvironment {
@@ -51,4 +54,47 @@ inline Settings settings_with_token(std::string token, std::optional<std::string
 inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::create_directories(path.parent_path());
     ASSERT_TRUE(write_file_whole(path, bytes));
+}
+
+// One line per event, for comparing event sequences.
+inline std::string describe(const ApiEvent& event) {
+    struct Describe {
+        std::string operator()(const ApiEvent::OpenUrl& e) const { return "open " + e.url; }
+        std::string operator()(const ApiEvent::LoginDone&) const { return "login done"; }
+        std::string operator()(const ApiEvent::BankTask& e) const { return "task " + std::to_string(e.task_id); }
+        std::string operator()(const ApiEvent::Saved& e) const { return "saved " + e.path.filename().string(); }
+        std::string operator()(const ApiEvent::Failed& e) const { return "failed " + e.label + " | " + e.error; }
+        std::string operator()(const ApiEvent::Skipped& e) const { return "skipped " + e.text; }
+        std::string operator()(const ApiEvent::BrokerLoginDone&) const { return "broker login done"; }
+        std::string operator()(const ApiEvent::Done& e) const {
+            return "done " + std::to_string(e.files.size()) + " files, " + std::to_string(e.downloaded) + "/" +
+                   std::to_string(e.skipped) + "/" + std::to_string(e.errors);
+        }
+        std::string operator()(const ApiEvent::Status& e) const { return e.text; }
+        std::string operator()(const ApiEvent::Error& e) const { return "error " + e.text; }
+    };
+    return std::visit(Describe{}, event.value);
+}
+
+// Every event until the sender is gone.
+inline std::vector<ApiEvent> drain(Receiver<ApiEvent>& receiver) {
+    std::vector<ApiEvent> events;
+    while (auto event = receiver.recv()) events.push_back(std::move(*event));
+    return events;
+}
+
+inline std::vector<std::string> describe_all(const std::vector<ApiEvent>& events) {
+    std::vector<std::string> lines;
+    for (const auto& event : events) lines.push_back(describe(event));
+    return lines;
+}
+
+// A ZIP archive as the bank sends it for several accounts: three statements of that date.
+inline TestResponse zip_of_three_statements(const std::string& date) {
+    return TestResponse{200,
+                        write_zip({{"a.txt", one_c_statement("40702810000000000001", date)},
+                                   {"b.txt", one_c_statement("40702810000000000002", date)},
+                                   {"dir/c.1c", one_c_statement("40702810000000000003", date)}}),
+                        "application/zip",
+                        {}};
 }

@@ -5,6 +5,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <memory>
 #include <stdexcept>
 #include <zlib.h>
 #include <zstd.h>
@@ -30,6 +31,14 @@ std::string to_windows_1251(std::string_view utf8) {
     if (result == static_cast<std::size_t>(-1)) throw std::runtime_error("iconv");
     output.resize(output.size() - out_left);
     return output;
+}
+
+Filing file_received(std::string_view bytes, std::string_view name, const std::filesystem::path& out,
+                     std::optional<std::string_view> hint) {
+    Filing filing;
+    filing.result = process_statement_file(bytes, name, out, hint,
+                                           [&](std::string line) { filing.notes.push_back(std::move(line)); });
+    return filing;
 }
 
 namespace {
@@ -134,55 +143,99 @@ std::string write_zip(const std::vector<WriterEntry>& entries, WriterMethod meth
     return out;
 }
 
-std::string write_raw_zip(const std::vector<RawEntry>& entries) {
+namespace {
+
+// One entry as it goes into the archive: its data already compressed.
+struct ZipRecord {
+    std::string name;
+    std::uint32_t method;
+    std::string data;
+    std::uint32_t crc;
+    std::uint32_t size;
+};
+
+std::string write_records(const std::vector<ZipRecord>& records) {
     std::string out, directory;
-    for (const auto& entry : entries) {
-        std::string data = compress(entry);
-        auto crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
-        auto method = static_cast<std::uint32_t>(entry.method);
+    for (const auto& record : records) {
         auto offset = static_cast<std::uint32_t>(out.size());
         // Local header: version needed 6.3, flag 0x800 (UTF-8 name), no extra field.
         put32(out, 0x04034b50);
         put16(out, 63);
         put16(out, 0x800);
-        put16(out, method);
+        put16(out, record.method);
         put32(out, 0x00210000); // 1980-01-01 00:00
-        put32(out, crc);
-        put32(out, static_cast<std::uint32_t>(data.size()));
-        put32(out, static_cast<std::uint32_t>(entry.content.size()));
-        put16(out, static_cast<std::uint32_t>(entry.name.size()));
+        put32(out, record.crc);
+        put32(out, static_cast<std::uint32_t>(record.data.size()));
+        put32(out, record.size);
+        put16(out, static_cast<std::uint32_t>(record.name.size()));
         put16(out, 0);
-        out += entry.name;
-        out += data;
+        out += record.name;
+        out += record.data;
         // Central directory record: made on Unix, a regular file 0644.
         put32(directory, 0x02014b50);
         put16(directory, 0x033F);
         put16(directory, 63);
         put16(directory, 0x800);
-        put16(directory, method);
+        put16(directory, record.method);
         put32(directory, 0x00210000);
-        put32(directory, crc);
-        put32(directory, static_cast<std::uint32_t>(data.size()));
-        put32(directory, static_cast<std::uint32_t>(entry.content.size()));
-        put16(directory, static_cast<std::uint32_t>(entry.name.size()));
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
+        put32(directory, record.crc);
+        put32(directory, static_cast<std::uint32_t>(record.data.size()));
+        put32(directory, record.size);
+        put16(directory, static_cast<std::uint32_t>(record.name.size()));
+        for (int i = 0; i < 4; ++i) put16(directory, 0); // extra, comment, disk, internal attributes
         put32(directory, 0100644u << 16);
         put32(directory, offset);
-        directory += entry.name;
+        directory += record.name;
     }
     auto directory_offset = static_cast<std::uint32_t>(out.size());
     out += directory;
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put16(out, static_cast<std::uint32_t>(records.size()));
+    put16(out, static_cast<std::uint32_t>(records.size()));
     put32(out, static_cast<std::uint32_t>(directory.size()));
     put32(out, directory_offset);
     put16(out, 0);
     return out;
+}
+
+} // namespace
+
+std::string write_raw_zip(const std::vector<RawEntry>& entries) {
+    std::vector<ZipRecord> records;
+    for (const auto& entry : entries) {
+        auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
+        records.push_back({entry.name, static_cast<std::uint32_t>(entry.method), compress(entry), crc,
+                           entry.declared_size.value_or(static_cast<std::uint32_t>(entry.content.size()))});
+    }
+    return write_records(records);
+}
+
+std::string zstandard_zeros_zip(std::string name, std::size_t size) {
+    // Compressed from one small block of zeros, so the test never holds the whole content.
+    const std::string zeros(1 << 20, '\0');
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ZSTD_CCtx_setPledgedSrcSize(context.get(), size);
+    std::string data;
+    std::string buffer(ZSTD_CStreamOutSize(), '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (std::size_t left = size;;) {
+        std::size_t piece = std::min(left, zeros.size());
+        left -= piece;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(piece));
+        ZSTD_inBuffer in{zeros.data(), piece, 0};
+        auto mode = left == 0 ? ZSTD_e_end : ZSTD_e_continue;
+        for (;;) {
+            ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
+            std::size_t remaining = ZSTD_compressStream2(context.get(), &out, &in, mode);
+            if (ZSTD_isError(remaining)) throw std::runtime_error("ZSTD_compressStream2");
+            data.append(buffer.data(), out.pos);
+            if (mode == ZSTD_e_end ? remaining == 0 : in.pos == in.size) break;
+        }
+        if (left == 0) break;
+    }
+    return write_records({{std::move(name), static_cast<std::uint32_t>(ZipMethod::Zstandard), std::move(data),
+                           static_cast<std::uint32_t>(crc), static_cast<std::uint32_t>(size)}});
 }

@@ -1,7 +1,12 @@
 #pragma once
 // Statements and ZIP archives made by the tests themselves.
 
+#include "statements/statements.hpp"
+
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +32,17 @@ struct RawEntry {
     std::string name;
     std::string content;
     ZipMethod method = ZipMethod::Store;
+    std::optional<std::uint32_t> declared_size = std::nullopt; // a lie in the headers; none: the true size
 };
 std::string write_raw_zip(const std::vector<RawEntry>& entries);
+
+// One Zstandard entry of that many zero bytes: a compressed bomb of a few kilobytes.
+std::string zstandard_zeros_zip(std::string name, std::size_t size);
+
+// What process_statement_file returned, with the notes it gave.
+struct Filing {
+    std::expected<std::vector<std::filesystem::path>, std::string> result;
+    std::vector<std::string> notes;
+};
+Filing file_received(std::string_view bytes, std::string_view name, const std::filesystem::path& out,
+                     std::optional<std::string_view> hint = std::nullopt);

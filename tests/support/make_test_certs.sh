@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Makes the key material of the tests in the build folder: a test CA, a server certificate for
 # localhost and 127.0.0.1, client identities in PKCS#12 files (modern, legacy RC2, no password),
-# and a second, untrusted CA with its own client. Nothing of it is ever committed.
+# a second, untrusted CA with its own client, and a server certificate for another host name
+# (wrong.example) to test host-name checks. Nothing of it is ever committed.
 set -euo pipefail
 out=$1
 mkdir -p "$out"
 cd "$out"
-[[ -f done ]] && exit 0
+[[ -f done && -f wrong-host.pem ]] && exit 0
 export PASS=quarrow-test   # password of the test .p12 files, made here and used by the tests only
 
 cat > ext-server.cnf <<'CNF'
@@ -14,6 +15,12 @@ basicConstraints=CA:FALSE
 keyUsage=digitalSignature,keyEncipherment
 extendedKeyUsage=serverAuth
 subjectAltName=DNS:localhost,IP:127.0.0.1
+CNF
+cat > ext-wrong-host.cnf <<'CNF'
+basicConstraints=CA:FALSE
+keyUsage=digitalSignature,keyEncipherment
+extendedKeyUsage=serverAuth
+subjectAltName=DNS:wrong.example
 CNF
 cat > ext-client.cnf <<'CNF'
 basicConstraints=CA:FALSE
@@ -35,6 +42,7 @@ make_leaf() { # name subject ca ext
 make_ca ca "/CN=quarrow test CA"
 make_ca other-ca "/CN=quarrow untrusted CA"
 make_leaf server "/CN=localhost" ca ext-server.cnf
+make_leaf wrong-host "/CN=wrong.example" ca ext-wrong-host.cnf
 make_leaf client "/CN=quarrow test client" ca ext-client.cnf
 make_leaf other-client "/CN=quarrow untrusted client" other-ca ext-client.cnf
 

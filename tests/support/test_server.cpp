@@ -78,6 +78,8 @@ TestServer::TestServer(Handler handler, Tls tls) : m_impl(std::make_unique<Impl>
     auto& server = *m_impl->server;
     // A real bank keeps a connection for many requests; the library's default closes after five.
     server.set_keep_alive_max_count(100000);
+    // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
+    server.set_tcp_nodelay(true);
     auto answer = [impl = m_impl.get()](const httplib::Request& request, httplib::Response& response) {
         impl->answer(request, response);
     };

@@ -1,0 +1,68 @@
+#pragma once
+// A scripted TLS server inside the test process: it listens on a loopback address (port chosen
+// by the system), accepts one connection with the test certificate for localhost and 127.0.0.1,
+// and runs the test's script against it on a thread of its own.
+
+#include "support/test_server.hpp" // test_cert_path
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+// Trust the test CA through SSL_CERT_FILE and ignore SIGPIPE, as the program's main does.
+void trust_test_ca();
+// A loopback port that nothing listens on (bound by the system, then released).
+std::uint16_t closed_loopback_port();
+
+// The server's side of the one accepted connection. Reads wait at most ten seconds, so a
+// script never hangs a test for long.
+class TlsPeer {
+public:
+    virtual ~TlsPeer() = default;
+    virtual bool send(std::string_view bytes) = 0;
+    // One line with its line feed; nullopt when the client is gone.
+    virtual std::optional<std::string> read_line() = 0;
+    // Reads until the client closes the connection (or the wait runs out).
+    virtual void wait_for_close() = 0;
+    // Ends the connection with a TLS close_notify, as a well-behaved server does.
+    virtual void close_clean() = 0;
+    // Drops the TCP connection without close_notify.
+    virtual void close_abrupt() = 0;
+    // The server name the client sent, empty when it sent none.
+    virtual std::string server_name() const = 0;
+};
+
+struct TlsTestServerOptions {
+    std::string address = "127.0.0.1";
+    // A key pair of make_test_certs.sh: "server" (localhost, 127.0.0.1) or "wrong-host".
+    std::string certificate = "server";
+};
+
+class TlsTestServer {
+public:
+    using Script = std::function<void(TlsPeer&)>;
+    // The connection is closed cleanly after the script unless the script closed it itself.
+    explicit TlsTestServer(Script script, TlsTestServerOptions options = {});
+    TlsTestServer(const TlsTestServer&) = delete;
+    TlsTestServer& operator=(const TlsTestServer&) = delete;
+    ~TlsTestServer();
+
+    std::uint16_t port() const { return m_port; }
+    // Waits for the script to end.
+    void join();
+    // True once a handshake succeeded and the script ran.
+    bool script_ran() const { return m_script_ran; }
+
+private:
+    void serve(Script script, std::string certificate);
+
+    int m_listen_fd = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_script_ran{false};
+    std::thread m_thread;
+};
