@@ -15,6 +15,7 @@
 #include <malloc.h>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +59,15 @@ std::string to_windows_1251(const std::string& utf8) {
     return output;
 }
 
-// Sized so that the Windows-1251 form is about 10 MB, as the target asks.
+// A Windows-1251 statement of about target_bytes (its Cyrillic takes one byte a letter, so the
+// UTF-8 text is generated larger), with its UTF-8 source.
+std::pair<std::string, std::string> windows_1251_statement(std::size_t target_bytes, std::string_view account) {
+    std::string utf8 = statement_utf8(target_bytes, account);
+    std::string windows_1251 = to_windows_1251(utf8);
+    utf8 = statement_utf8(target_bytes * target_bytes / windows_1251.size(), account);
+    return {to_windows_1251(utf8), utf8};
+}
+
 struct BigStatement {
     std::string windows_1251;
     std::string utf8;
@@ -71,13 +80,7 @@ fs::path g_utf8_file;
 const BigStatement& big_statement() {
     static const BigStatement statement = [] {
         BigStatement made;
-        std::size_t target = 10'000'000;
-        made.utf8 = statement_utf8(target, "40702810000000000001");
-        made.windows_1251 = to_windows_1251(made.utf8);
-        // Grow until the Windows-1251 form reaches 10 MB.
-        target = target * target / made.windows_1251.size();
-        made.utf8 = statement_utf8(target, "40702810000000000001");
-        made.windows_1251 = to_windows_1251(made.utf8);
+        std::tie(made.windows_1251, made.utf8) = windows_1251_statement(10'000'000, "40702810000000000001");
         made.utf8_file = fs::temp_directory_path() / ("quarrow-bench-" + std::to_string(::getpid()) + ".txt");
         if (!write_file_whole(made.utf8_file, made.utf8)) throw std::runtime_error("cannot write the UTF-8 copy");
         g_utf8_file = made.utf8_file;
@@ -100,7 +103,7 @@ const std::string& statements_zip() {
         archive_write_open2(writer, &out, nullptr, append_output, nullptr, nullptr);
         for (int i = 0; i < 50; ++i) {
             std::string account = "407028100000000000" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-            std::string statement = to_windows_1251(statement_utf8(200'000, account));
+            std::string statement = windows_1251_statement(200'000, account).first;
             archive_entry* entry = archive_entry_new();
             archive_entry_set_pathname(entry, ("выписка_" + account + ".txt").c_str());
             archive_entry_set_filetype(entry, AE_IFREG);
@@ -230,19 +233,21 @@ void process_zip_benchmark(benchmark::State& state, bool fresh_folder) {
 void BM_ProcessZip_50x200KB_NewFiles(benchmark::State& state) { process_zip_benchmark(state, true); }
 void BM_ProcessZip_50x200KB_AlreadyFiled(benchmark::State& state) { process_zip_benchmark(state, false); }
 
-BENCHMARK(BM_Parse_Windows1251_10MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse_Utf8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GrepCountDocuments_Utf8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProcessZip_50x200KB_NewFiles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProcessZip_50x200KB_AlreadyFiled)->Unit(benchmark::kMillisecond);
+// Wall time throughout: grep runs in a child process, and filing waits for the disk.
+BENCHMARK(BM_Parse_Windows1251_10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Parse_Utf8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrepCountDocuments_Utf8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessZip_50x200KB_NewFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessZip_50x200KB_AlreadyFiled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each benchmark's time per iteration, so the grep ratio can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With repetitions the median stands for the benchmark.
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
                 m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
