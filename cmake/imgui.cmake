@@ -35,4 +35,9 @@ target_compile_definitions(imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_FREETYPE 
 target_include_directories(imgui PRIVATE ${PROJECT_SOURCE_DIR}/src)
 # Third-party code: its warnings are upstream's business, not ours.
 target_compile_options(imgui PRIVATE -w)
+if(QUARROW_SANITIZE)
+    # imgui 1.86's OpenGL loader stores its 54th function pointer through a 53-element array that
+    # shares a union with room for all 54: out of the array's bounds, inside the union's storage.
+    target_compile_options(imgui PRIVATE -fno-sanitize=bounds)
+endif()
 target_link_libraries(imgui PUBLIC PkgConfig::GLFW3 OpenGL::GL Freetype::Freetype ${CMAKE_DL_LIBS})

@@ -32,6 +32,11 @@ struct MailEvent {
 // Process-wide set-up of the mail libraries; main calls it once, before any thread starts.
 void init_mail_libraries();
 
+// Connects with the mail settings, logs in, counts folders and messages and lists the five newest
+// messages without marking anything read. The report's lines each end with a line feed; on any
+// failure the error text alone is the result.
+[[nodiscard]] std::expected<std::string, std::string> probe_mailbox(const MailSettings& settings);
+
 // Start the job on a thread of its own and return the receiving end at once.
 Receiver<MailEvent> spawn_mail_probe_job(MailSettings settings);
 Receiver<MailEvent> spawn_mail_collect_job(MailSettings settings, std::filesystem::path out_dir, bool force_all);

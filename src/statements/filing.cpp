@@ -70,6 +70,16 @@ std::string extension_of(std::string_view name) {
     return replace_forbidden_chars(to_lower_unicode(extension));
 }
 
+// An unreadable file counts as different and is replaced. The size is compared first, so a
+// large stranger at the path is not read in whole.
+bool same_content(const std::filesystem::path& path, std::string_view bytes) {
+    std::error_code error;
+    auto size = std::filesystem::file_size(path, error);
+    if (error || size != bytes.size()) return false;
+    auto existing = read_file_whole(path);
+    return existing && *existing == bytes;
+}
+
 std::string note_line(const StatementInfo& info, const std::string& path) {
     std::string bank = info.bank                ? *info.bank
                        : info.sender            ? "не определён (Отправитель: " + *info.sender + ")"
@@ -103,7 +113,7 @@ file_statement(std::string_view bytes, const StatementInfo& info, std::string_vi
 
     auto path = folder / utf8_to_path(name);
     std::string shown = path_to_utf8(path);
-    if (auto existing = read_file_whole(path); existing && *existing == bytes) {
+    if (same_content(path, bytes)) {
         note(notes, "  уже есть: " + shown);
         return path;
     }

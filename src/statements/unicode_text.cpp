@@ -83,20 +83,24 @@ template <gchar* (*Map)(const gchar*, gssize)> std::string map_case(std::string_
 } // namespace
 
 std::string decode_windows_1251(std::string_view bytes) {
-    // Sized exactly first, so a 10 MB statement costs its decoded size and no regrowth.
+    // Sized exactly first, so a 10 MB statement costs its decoded size and no regrowth. Each
+    // high byte copies all three bytes of its form (a fixed-size copy the compiler inlines) and
+    // advances by the form's length; two spare bytes at the end absorb the overhang.
     std::size_t size = 0;
     for (unsigned char byte : bytes) size += byte < 0x80 ? 1 : kUtf8Forms[byte - 0x80].length;
-    std::string text(size, '\0');
-    char* out = text.data();
-    for (unsigned char byte : bytes) {
-        if (byte < 0x80) {
-            *out++ = static_cast<char>(byte);
-            continue;
+    std::string text;
+    text.resize_and_overwrite(size + 2, [&](char* out, std::size_t) {
+        for (unsigned char byte : bytes) {
+            if (byte < 0x80) {
+                *out++ = static_cast<char>(byte);
+                continue;
+            }
+            const auto& form = kUtf8Forms[byte - 0x80];
+            std::memcpy(out, form.bytes.data(), form.bytes.size());
+            out += form.length;
         }
-        const auto& form = kUtf8Forms[byte - 0x80];
-        std::memcpy(out, form.bytes.data(), form.length);
-        out += form.length;
-    }
+        return size;
+    });
     return text;
 }
 

@@ -67,6 +67,9 @@ struct MailUi {
 };
 
 std::string auto_collect_status_text(const MailUi& mail, Instant now);
+// The probe report as drawn: split at line feeds, a carriage return before one dropped, and no
+// empty line after the final line feed.
+std::vector<std::string_view> probe_report_lines(std::string_view report);
 // One step of the automatic collection timer, run once per frame before drawing.
 void run_auto_collect_timer(MailUi& mail, Instant now);
 

@@ -166,15 +166,21 @@ ImFont* merge_outline_emoji(ImFontAtlas& atlas, const std::string& path, float s
 
 std::span<const char32_t> interface_emoji() { return kInterfaceEmoji; }
 
-std::optional<std::string> find_font_file(std::string_view family) {
-    if (!FcInit()) return std::nullopt;
+FontLookup::FontLookup() : m_config(FcInitLoadConfigAndFonts()) {}
+
+FontLookup::~FontLookup() {
+    if (m_config) FcConfigDestroy(m_config);
+}
+
+std::optional<std::string> FontLookup::find(std::string_view family) const {
+    if (!m_config) return std::nullopt;
     std::string name(family);
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
     if (!pattern) return std::nullopt;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute(m_config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPattern* match = FcFontMatch(m_config, pattern, &result);
     FcPatternDestroy(pattern);
     if (!match) return std::nullopt;
     std::optional<std::string> file;
@@ -192,10 +198,11 @@ std::optional<std::string> find_font_file(std::string_view family) {
 UiFonts load_ui_fonts(ImFontAtlas& atlas, float body_size) {
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    auto text_file = find_font_file("DejaVu Sans");
-    auto mono_file = find_font_file("DejaVu Sans Mono");
-    auto colour_file = find_font_file("Noto Color Emoji");
-    auto outline_file = find_font_file("Symbola");
+    FontLookup fonts_installed;
+    auto text_file = fonts_installed.find("DejaVu Sans");
+    auto mono_file = fonts_installed.find("DejaVu Sans Mono");
+    auto colour_file = fonts_installed.find("Noto Color Emoji");
+    auto outline_file = fonts_installed.find("Symbola");
 
     std::vector<EmojiImage> colour;
     if (colour_file) colour = read_colour_emoji(*colour_file);

@@ -12,8 +12,22 @@
 // Every emoji code point that a caption, button or message of the window uses.
 std::span<const char32_t> interface_emoji();
 
-// The font file fontconfig picks for a family; nullopt when it would substitute another family.
-std::optional<std::string> find_font_file(std::string_view family);
+struct _FcConfig;
+
+// fontconfig's view of the installed fonts, held only while the fonts are loaded (its global
+// default configuration would stay allocated for the life of the process).
+class FontLookup {
+public:
+    FontLookup();
+    ~FontLookup();
+    FontLookup(const FontLookup&) = delete;
+    FontLookup& operator=(const FontLookup&) = delete;
+    // The font file fontconfig picks for a family; nullopt when it would substitute another family.
+    std::optional<std::string> find(std::string_view family) const;
+
+private:
+    _FcConfig* m_config;
+};
 
 // Adds the fonts to the atlas, builds it and paints the colour emoji into it. Size is in pixels
 // for the body text; the others follow it. Falls back to imgui's own font when none is found.

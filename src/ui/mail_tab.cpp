@@ -28,18 +28,6 @@ void mail_action_row(MailUi& mail) {
     ImGui::EndDisabled();
 }
 
-void show_probe_report(std::string_view report) {
-    // One label per line; a "\r" before the line feed is dropped and a final line feed adds nothing.
-    while (!report.empty()) {
-        auto end = report.find('\n');
-        auto line = report.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        mono_label(line);
-        if (end == std::string_view::npos) break;
-        report.remove_prefix(end + 1);
-    }
-}
-
 void show_mail_log_lines(const MailUi& mail) {
     for (const auto& line : mail.log) mono_label(line);
 }
@@ -85,7 +73,7 @@ void mail_tab(MailUi& mail, FrameRequests& requests, Instant now) {
     if (!mail.probe_report.empty()) {
         ImGui::Separator();
         label("Результат проверки:");
-        show_probe_report(mail.probe_report);
+        for (auto line : probe_report_lines(mail.probe_report)) mono_label(line);
     }
     if (!mail.results.empty()) {
         ImGui::Separator();

@@ -91,6 +91,19 @@ std::string auto_collect_status_text(const MailUi& mail, Instant now) {
     return "⏰ Автосбор: проверяю почту…";
 }
 
+std::vector<std::string_view> probe_report_lines(std::string_view report) {
+    std::vector<std::string_view> lines;
+    while (!report.empty()) {
+        auto end = report.find('\n');
+        auto line = report.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        report.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
 void run_auto_collect_timer(MailUi& mail, Instant now) {
     // The settings as edited count, saved or not; blanks are content, nothing is trimmed.
     const auto& settings = mail.settings;

@@ -48,8 +48,9 @@ TEST(Fonts, EveryFontDrawsCyrillicAndTheInterfaceEmoji) {
 }
 
 TEST(Fonts, FontconfigSubstitutesNoOtherFamily) {
-    EXPECT_TRUE(find_font_file("DejaVu Sans").has_value());
-    EXPECT_EQ(find_font_file("Нет Такого Шрифта"), std::nullopt);
+    FontLookup lookup;
+    EXPECT_TRUE(lookup.find("DejaVu Sans").has_value());
+    EXPECT_EQ(lookup.find("Нет Такого Шрифта"), std::nullopt);
 }
 
 } // namespace

@@ -176,6 +176,26 @@ TEST_F(MailUiTest, StatusTextCountsWholeMinutesRoundedUp) {
     EXPECT_EQ(auto_collect_status_text(ui, now), "⏸ Автосбор выключен (включается в «⚙ Настройки»).");
 }
 
+TEST(ProbeReportLines, SplitsAtLineFeedsOnly) {
+    using Lines = std::vector<std::string_view>;
+    struct Case {
+        std::string_view report;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\n\nb\n", {"a", "", "b"}},
+        {"a\rb\n", {"a\rb"}},
+        {"\n", {""}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        EXPECT_EQ(probe_report_lines(c.report), c.lines);
+    }
+}
+
 struct TimerTest : MailUiTest {
     const Instant start = Instant{} + 1000h;
     void SetUp() override {
