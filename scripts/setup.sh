@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (one apt-get update, only when something is
 # missing), then configures and builds incrementally. Sourced by run.sh and test.sh.
+# QUARROW_EXTRA_PACKAGES names more packages for one caller (bench/fuzz.sh: clang);
+# QUARROW_SETUP_PACKAGES_ONLY stops after the packages.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -9,7 +11,7 @@ while read -r package; do
     [[ -z "$package" || "$package" == \#* ]] && continue
     status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
     [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done < "$root/scripts/packages.txt"
+done < <(cat "$root/scripts/packages.txt"; printf '%s\n' ${QUARROW_EXTRA_PACKAGES:-})
 
 if ((${#missing[@]})); then
     echo "installing: ${missing[*]}" >&2
@@ -22,6 +24,9 @@ fi
 for hook in "$root"/scripts/setup.d/*.sh; do
     [[ -e "$hook" ]] && bash "$hook"
 done
+
+# bench/fuzz.sh needs the packages only; it configures a build of its own.
+[[ -n "${QUARROW_SETUP_PACKAGES_ONLY:-}" ]] && exit 0
 
 build_dir=${QUARROW_BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build_dir" ${QUARROW_CMAKE_ARGS:-} >/dev/null

@@ -30,12 +30,15 @@ void free_x509_stack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free
 using X509Stack = std::unique_ptr<STACK_OF(X509), Deleter<free_x509_stack>>;
 
 // Banks still issue PKCS#12 files encrypted with RC2, which OpenSSL 3 keeps in its legacy
-// provider; loading a provider explicitly stops the implicit default, so both are loaded.
+// provider; loading a provider explicitly stops the implicit default, so both are loaded. They
+// stay loaded for the life of the process, held here so that nothing of them counts as lost.
+OSSL_PROVIDER* g_legacy_provider = nullptr;
+OSSL_PROVIDER* g_default_provider = nullptr;
 void load_openssl_providers() {
     static std::once_flag once;
     std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
+        g_legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
+        g_default_provider = OSSL_PROVIDER_load(nullptr, "default");
         ERR_clear_error();
     });
 }
@@ -133,39 +136,40 @@ struct HttpClient::Impl {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
     std::mutex pool_mutex;
-    // Idle easy handles with the thread that used each last; a thread takes back its own, so
-    // its next request finds its connection still open.
-    std::vector<std::pair<std::thread::id, CURL*>> idle;
+    // Idle multi handles, each holding the open connections of the thread that used it last; a
+    // thread takes back its own, so its next request finds its connection still open. Every
+    // request gets a fresh easy handle: libcurl 7.88 keeps a pointer to the last header of an
+    // easy handle's previous answer, and a next answer that begins with a folded header line
+    // makes it write into freed memory.
+    std::vector<std::pair<std::thread::id, CURLM*>> idle;
 
     ~Impl() {
-        for (auto& [thread, handle] : idle) curl_easy_cleanup(handle);
+        for (auto& [thread, multi] : idle) curl_multi_cleanup(multi);
         if (share) curl_share_cleanup(share);
     }
 
-    CURL* acquire() {
+    CURLM* acquire() {
         {
             std::lock_guard lock(pool_mutex);
             auto me = std::this_thread::get_id();
             for (auto it = idle.begin(); it != idle.end(); ++it) {
                 if (it->first != me) continue;
-                CURL* handle = it->second;
+                CURLM* multi = it->second;
                 idle.erase(it);
-                return handle;
+                return multi;
             }
             if (!idle.empty()) {
-                CURL* handle = idle.back().second;
+                CURLM* multi = idle.back().second;
                 idle.pop_back();
-                return handle;
+                return multi;
             }
         }
-        CURL* handle = curl_easy_init();
-        if (handle) curl_easy_setopt(handle, CURLOPT_SHARE, share);
-        return handle;
+        return curl_multi_init();
     }
 
-    void release(CURL* handle) {
+    void release(CURLM* multi) {
         std::lock_guard lock(pool_mutex);
-        idle.emplace_back(std::this_thread::get_id(), handle);
+        idle.emplace_back(std::this_thread::get_id(), multi);
     }
 };
 
@@ -190,6 +194,22 @@ CURLcode add_extra_roots(CURL*, void* ssl_context, void* user) {
 template <class T> void set(CURL* handle, CURLoption option, T value) {
     // Options are set with values of the right types; a failure here only leaves the default.
     (void)curl_easy_setopt(handle, option, value);
+}
+
+// Runs one transfer to its end on the thread's multi handle, whose connection cache outlives
+// the easy handle.
+CURLcode perform(CURLM* multi, CURL* handle) {
+    if (CURLMcode added = curl_multi_add_handle(multi, handle); added != CURLM_OK) return CURLE_FAILED_INIT;
+    int running = 1;
+    while (running > 0) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        if (running > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    }
+    CURLcode result = CURLE_FAILED_INIT;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
+    return result;
 }
 
 } // namespace
@@ -231,20 +251,26 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
         if (!valid) return std::unexpected("недопустимый заголовок HTTP " + header.name);
     }
 
-    CURL* handle = m_impl->acquire();
-    if (!handle) return std::unexpected(std::string("не удалось создать HTTP-запрос"));
+    CURLM* multi = m_impl->acquire();
+    if (!multi) return std::unexpected(std::string("не удалось создать HTTP-запрос"));
     struct Release {
         Impl* impl;
-        CURL* handle;
+        CURLM* multi;
+        CURL* handle = nullptr;
         ~Release() {
-            // The buffer lives on this call's stack; the handle must not keep pointing at it.
-            curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-            impl->release(handle);
+            if (handle) {
+                // The buffer lives on this call's stack and is gone by now.
+                curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+                curl_multi_remove_handle(multi, handle);
+                curl_easy_cleanup(handle);
+            }
+            impl->release(multi);
         }
-    } release{m_impl.get(), handle};
+    } release{m_impl.get(), multi};
+    CURL* handle = release.handle = curl_easy_init();
+    if (!handle) return std::unexpected(std::string("не удалось создать HTTP-запрос"));
+    set(handle, CURLOPT_SHARE, m_impl->share);
 
-    // A reset keeps the handle's open connections and its share, and forgets the last request.
-    curl_easy_reset(handle);
     const auto& options = m_impl->options;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     set(handle, CURLOPT_ERRORBUFFER, error_buffer.data());
@@ -303,7 +329,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     set(handle, CURLOPT_HEADERFUNCTION, write_header);
     set(handle, CURLOPT_HEADERDATA, &sink);
 
-    CURLcode result = curl_easy_perform(handle);
+    CURLcode result = perform(multi, handle);
     if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED)
         return std::unexpected("ответ больше " + std::to_string(options.max_body_bytes.value_or(0)) + " байт");
     if (result != CURLE_OK)

@@ -60,6 +60,15 @@ void migrate_config_files(const std::filesystem::path& from, const std::filesyst
 // reader can decide whether a repeat is an error (records) or the later value wins (maps).
 struct JsonValue {
     enum class Kind { Null, Bool, Negative, Unsigned, Float, String, Array, Object };
+    // Declared here, defined with the reader: clang cannot complete the members' pair type
+    // while the implicit ones are being formed.
+    JsonValue();
+    JsonValue(const JsonValue&);
+    JsonValue(JsonValue&&) noexcept;
+    JsonValue& operator=(const JsonValue&);
+    JsonValue& operator=(JsonValue&&) noexcept;
+    ~JsonValue();
+
     Kind kind = Kind::Null;
     bool boolean = false;
     std::int64_t negative = 0;  // Kind::Negative: integers below zero

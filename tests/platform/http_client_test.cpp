@@ -1,5 +1,6 @@
 #include "platform/http_client.hpp"
 #include "support/test_server.hpp"
+#include "support/tls_test_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,31 @@ TEST(HttpClientResponses, RedirectsFollowedOnlyWhenAskedAndOnlyToTheWeb) {
     EXPECT_FALSE(following.send(http_get(server.base_url() + "/loop")));
     EXPECT_FALSE(following.send(http_get(server.base_url() + "/file")));
     EXPECT_FALSE(following.send(http_get("file:///etc/passwd")));
+}
+
+// libcurl 7.88 remembered the last header of a handle's previous answer; a next answer on the
+// same connection whose first header line is folded (begins with a blank) was appended to that
+// freed header. A hostile server could corrupt the heap this way.
+TEST(HttpClientResponses, FoldedHeaderAfterAnEarlierAnswerIsRefusedWithoutTouchingFreedMemory) {
+    auto read_request = [](TlsPeer& peer) {
+        while (auto line = peer.read_line())
+            if (*line == "\r\n") return true;
+        return false;
+    };
+    TlsTestServer server([&](TlsPeer& peer) {
+        if (!read_request(peer)) return;
+        peer.send("HTTP/1.1 200 OK\r\nX-First: one\r\nContent-Length: 2\r\n\r\nok");
+        if (!read_request(peer)) return;
+        peer.send("HTTP/1.1 200 OK\r\n folded: two\r\nContent-Length: 2\r\n\r\nok");
+        peer.wait_for_close();
+    });
+    auto client = make_client(trusting_test_ca());
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+    auto first = client.send(http_get(url));
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->header("X-First"), "one");
+    auto second = client.send(http_get(url));
+    EXPECT_FALSE(second);
 }
 
 TEST(HttpClientResponses, TimeOutCoversTheWholeRequest) {
