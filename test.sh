@@ -2,6 +2,7 @@
 # Installs what is missing, builds, starts the test services and runs every test.
 #   ./test.sh              the normal build in build/
 #   ./test.sh --sanitize   AddressSanitizer and UndefinedBehaviorSanitizer build in build-asan/
+#   QUARROW_TEST_SANITIZE=1 ./test.sh   both, the sanitizer suite after the normal one (CI)
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 if [[ "${1:-}" == "--sanitize" ]]; then
@@ -32,3 +33,10 @@ done
 
 cd "$build_dir"
 ctest --output-on-failure -j "$(nproc)"
+
+if [[ -n "${QUARROW_TEST_SANITIZE:-}" && "${1:-}" != "--sanitize" ]]; then
+    # The sanitizer suite starts test services of its own.
+    stop_services
+    pids=()
+    "$root/test.sh" --sanitize
+fi
