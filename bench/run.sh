@@ -61,6 +61,13 @@ def bench_json(name):
     with open(path) as f:
         return {b["name"]: b for b in json.load(f)["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
 
+def marks_of(name, label):
+    """The benchmark program's results by name, or None after a 'missing' row."""
+    marks = bench_json(name)
+    if marks is None:
+        missing(label, "run failed, see %s.err" % name if failed(name) else "bench/%s not built" % name)
+    return marks
+
 def seconds(entry):
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[entry.get("time_unit", "ns")]
     return entry["real_time"] * scale
@@ -70,10 +77,8 @@ def output(name):
     return open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else None
 
 # Statements: parse the 10 MB Windows-1251 statement against grep -c over its UTF-8 copy.
-marks = bench_json("statements")
-if marks is None:
-    missing("statements", "bench/statements not built" if not failed("statements") else "run failed, see statements.err")
-else:
+marks = marks_of("statements", "statements")
+if marks is not None:
     parse, grep = marks.get("BM_Parse_Windows1251_10MB"), marks.get("BM_GrepCountDocuments_Utf8")
     if parse and grep:
         row("parse 10 MB Windows-1251", "%.1f ms, %.0f MB/s" % (seconds(parse) * 1e3, parse["bytes_per_second"] / 1e6),
@@ -106,10 +111,8 @@ else:
         missing("mail collection vs mbsync", "no figures in mail.out")
 
 # Bank: the 400-task download run against the curl command line over one connection.
-marks = bench_json("sber")
-if marks is None:
-    missing("bank 400 tasks vs curl", "bench/sber not built" if not failed("sber") else "run failed, see sber.err")
-else:
+marks = marks_of("sber", "bank 400 tasks vs curl")
+if marks is not None:
     job, curl = marks.get("BM_StatementJob"), marks.get("BM_CurlCommandLine")
     if job and curl:
         row("bank 400 tasks, per task", "%.2f ms" % job["ms_per_task"], "curl", "%.2f ms" % curl["ms_per_task"],
