@@ -44,3 +44,35 @@ TEST(CollectScripted, MessagesThatCannotBeFetchedAreReadAgainNextTime) {
     EXPECT_EQ(commands[5], "A0006 LOGOUT\r\n");
     EXPECT_FALSE(fs::exists(dir.path() / "mail_state.json"));
 }
+
+TEST(CollectScripted, NothingMoreIsSentOnABrokenConnection) {
+    // The answer announces a literal beyond the client's bound: the client refuses it unread, so
+    // the connection still holds it and cannot carry another command.
+    ScriptedImap server("* OK ready\r\n",
+                        {
+                            say("A0001 OK logged in\r\n"),
+                            say("A0002 OK selected\r\n"),
+                            say("* SEARCH 7 8 9\r\nA0003 OK done\r\n"),
+                            say("* 1 FETCH (UID 7 BODY[] {67108865}\r\n"),
+                        },
+                        PeerEnd::WaitForClose);
+    MailSettings settings;
+    settings.host = "localhost";
+    settings.port = server.port();
+    TempDir dir;
+    Lines lines;
+    auto files = collect_from_mail(
+        settings, dir.path() / "out", false, [&](std::string line) { lines.push_back(std::move(line)); },
+        dir.path());
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_EQ(lines,
+              (Lines{
+                  "В папке «INBOX» писем: 3",
+                  "Просматриваю последние 3 писем…",
+                  "Письмо UID 7: не удалось прочитать (слишком большой ответ сервера: 67108865 байт) — "
+                  "повторю в следующий раз",
+                  "Проблемы при разборе: слишком большой ответ сервера: 67108865 байт",
+                  "Новых выписок нет.",
+              }));
+    EXPECT_EQ(server.commands().size(), 4u);
+}
