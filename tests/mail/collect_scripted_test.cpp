@@ -8,6 +8,22 @@
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
+namespace {
+
+std::pair<std::expected<std::vector<fs::path>, std::string>, Lines> collect_against(ScriptedImap& server,
+                                                                                    const TempDir& dir) {
+    MailSettings settings;
+    settings.host = "localhost";
+    settings.port = server.port();
+    Lines lines;
+    auto files = collect_from_mail(
+        settings, dir.path() / "out", false, [&](std::string line) { lines.push_back(std::move(line)); },
+        dir.path());
+    return {std::move(files), std::move(lines)};
+}
+
+} // namespace
+
 TEST(CollectScripted, MessagesThatCannotBeFetchedAreReadAgainNextTime) {
     ScriptedImap server("* OK ready\r\n", {
                                               say("A0001 OK logged in\r\n"),
@@ -17,14 +33,8 @@ TEST(CollectScripted, MessagesThatCannotBeFetchedAreReadAgainNextTime) {
                                               say("* 2 FETCH (UID 8 FLAGS ())\r\nA0005 OK done\r\n"),
                                               say("* BYE\r\nA0006 OK bye\r\n"),
                                           });
-    MailSettings settings;
-    settings.host = "localhost";
-    settings.port = server.port();
     TempDir dir;
-    Lines lines;
-    auto files = collect_from_mail(
-        settings, dir.path() / "out", false, [&](std::string line) { lines.push_back(std::move(line)); },
-        dir.path());
+    auto [files, lines] = collect_against(server, dir);
     ASSERT_TRUE(files) << files.error();
     EXPECT_TRUE(files->empty());
     EXPECT_EQ(lines,
@@ -56,14 +66,8 @@ TEST(CollectScripted, NothingMoreIsSentOnABrokenConnection) {
                             say("* 1 FETCH (UID 7 BODY[] {67108865}\r\n"),
                         },
                         PeerEnd::WaitForClose);
-    MailSettings settings;
-    settings.host = "localhost";
-    settings.port = server.port();
     TempDir dir;
-    Lines lines;
-    auto files = collect_from_mail(
-        settings, dir.path() / "out", false, [&](std::string line) { lines.push_back(std::move(line)); },
-        dir.path());
+    auto [files, lines] = collect_against(server, dir);
     ASSERT_TRUE(files) << files.error();
     EXPECT_EQ(lines,
               (Lines{
