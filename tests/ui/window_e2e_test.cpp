@@ -175,8 +175,15 @@ TEST(WindowEndToEnd, OpensDrawsAndClosesCleanly) {
 
     Child program;
     // In the sanitizer build the graphics and font libraries' own leaks at exit are not ours to judge.
-    ASSERT_TRUE(program.start({path_to_utf8(binary)},
-                              {"DISPLAY=" + screen.name(), "QUARROW_NO_DIALOG=1", "ASAN_OPTIONS=detect_leaks=0"}));
+    // Started inside its own folder, so no settings file of the current folder is copied in.
+    posix_spawn_file_actions_t in_app_folder;
+    posix_spawn_file_actions_init(&in_app_folder);
+    posix_spawn_file_actions_addchdir_np(&in_app_folder, app.path().c_str());
+    bool started = program.start({path_to_utf8(binary)},
+                                 {"DISPLAY=" + screen.name(), "QUARROW_NO_DIALOG=1", "ASAN_OPTIONS=detect_leaks=0"},
+                                 &in_app_folder);
+    posix_spawn_file_actions_destroy(&in_app_folder);
+    ASSERT_TRUE(started);
     ASSERT_TRUE(wait_for_log_line(log, "GUI: окно создано, первый кадр отрисован", kStartLimit))
         << read_file_whole(log).value_or("(no start-up log)");
     Window window = find_window(screen.display(), DefaultRootWindow(screen.display()), "quarrow");
