@@ -43,11 +43,15 @@ SberEnvironment bench_environment(const Workspace& workspace, const FakeSberBank
     return environment;
 }
 
+// Counters are averaged over the iterations, like the time.
 void report(benchmark::State& state, double seconds, std::uint64_t handshakes, std::uint64_t resumed) {
     state.SetIterationTime(seconds);
-    state.counters["ms_per_task"] = seconds * 1000.0 / kTasks;
-    state.counters["tls_handshakes"] = static_cast<double>(handshakes);
-    state.counters["tls_resumed"] = static_cast<double>(resumed);
+    auto add = [&](const char* name, double value) {
+        state.counters[name] = benchmark::Counter(state.counters[name].value + value, benchmark::Counter::kAvgIterations);
+    };
+    add("ms_per_task", seconds * 1000.0 / kTasks);
+    add("tls_handshakes", static_cast<double>(handshakes));
+    add("tls_resumed", static_cast<double>(resumed));
 }
 
 void BM_StatementJob(benchmark::State& state) {

@@ -1,164 +1,221 @@
 // The collection run over one mailbox.
 #include "mail/collect.hpp"
 
-#include "mail/mail_text.hpp"
-#include "settings/settings.hpp"
+#include "mail/imap_session.hpp"
+#include "mail/links.hpp"
+#include "mail/mail_jobs.hpp"
+#include "mail/mime_message.hpp"
+#include "platform/http_client.hpp"
 
 #include <algorithm>
-#include <array>
 
 namespace {
 
-struct SenderBank {
-    std::string_view name;
-    std::array<std::string_view, 2> domains; // an empty second domain is unused
+std::string attachment_name(const MimeAttachment& attachment) {
+    if (attachment.disposition_filename)
+        return *attachment.disposition_filename;
+    if (attachment.content_type_name)
+        return *attachment.content_type_name;
+    return "attachment.bin";
+}
+
+// A plain-text part is taken as it stands in the message, so the parser's character set
+// conversion cannot change the bytes of a Windows-1251 statement.
+std::string attachment_bytes(const MimeMessage& message, const MimeAttachment& attachment) {
+    std::string_view raw = message.bytes();
+    if (attachment.plain_text && attachment.raw_body) {
+        auto [start, end] = *attachment.raw_body;
+        if (start < end && end <= raw.size())
+            return undo_transfer_encoding(raw.substr(start, end - start), attachment.transfer_encoding);
+    }
+    return message.decoded_contents(attachment);
+}
+
+class Run {
+  public:
+    Run(ImapSession& session, const std::filesystem::path& out_dir, const LineSink& progress,
+        const HttpClient& http, std::optional<std::uint32_t> stored)
+        : m_session(session), m_out_dir(out_dir), m_progress(progress), m_http(http), m_checkpoint(stored) {}
+
+    void read_message(std::uint32_t uid);
+    const RunCheckpoint& checkpoint() const { return m_checkpoint; }
+    const std::optional<std::string>& last_problem() const { return m_last_problem; }
+    std::vector<std::filesystem::path> take_files() { return std::move(m_files); }
+
+  private:
+    struct Message {
+        std::vector<std::string> notes;
+        std::vector<std::filesystem::path> files;
+        std::optional<std::string> error;
+    };
+    std::optional<MimeMessage> fetch(std::uint32_t uid);
+    void file_attachments(const MimeMessage& message, std::optional<std::string_view> hint, Message& state,
+                          const LineSink& notes);
+    void close(std::uint32_t uid, std::string_view subject, Message& state);
+
+    ImapSession& m_session;
+    const std::filesystem::path& m_out_dir;
+    const LineSink& m_progress;
+    const HttpClient& m_http;
+    RunCheckpoint m_checkpoint;
+    std::optional<std::string> m_last_problem;
+    std::vector<std::filesystem::path> m_files;
 };
 
-// The banks' own mail domains, consulted row by row.
-constexpr std::array<SenderBank, 11> kSenderBankTable = {{
-    {"Т-Банк", {"tbank.ru", "tinkoff.ru"}},
-    {"ВТБ", {"vtb.ru", ""}},
-    {"Сбербанк", {"sberbank.ru", "sber.ru"}},
-    {"Альфа-Банк", {"alfabank.ru", "alfabank.com"}},
-    {"Газпромбанк", {"gazprombank.ru", ""}},
-    {"ПСБ", {"psbank.ru", ""}},
-    {"Россельхозбанк", {"rshb.ru", ""}},
-    {"Райффайзенбанк", {"raiffeisen.ru", ""}},
-    {"Открытие", {"open.ru", ""}},
-    {"Точка", {"tochka.com", "tochka.ru"}},
-    {"МКБ", {"mkb.ru", ""}},
-}};
+std::optional<MimeMessage> Run::fetch(std::uint32_t uid) {
+    std::string uid_text = std::to_string(uid);
+    std::optional<MimeMessage> message;
+    {
+        auto fetched = m_session.command("UID FETCH " + uid_text + " BODY.PEEK[]");
+        std::string error;
+        if (!fetched)
+            error = fetched.error();
+        else if (fetched->literals.empty())
+            error = "письмо UID " + uid_text + ": сервер не вернул содержимое";
+        if (!error.empty()) {
+            m_progress("Письмо UID " + uid_text + ": не удалось прочитать (" + error +
+                       ") — повторю в следующий раз");
+            m_last_problem = std::move(error);
+            m_checkpoint.message_failed();
+            return std::nullopt;
+        }
+        // The answer is released at the end of this block, so the message is held once.
+        message = MimeMessage::parse(fetched->literals.front());
+    }
+    if (!message) {
+        m_progress("Письмо UID " + uid_text + ": не удалось разобрать, пропускаю");
+        m_checkpoint.message_failed();
+    }
+    return message;
+}
 
-constexpr std::string_view kStatementPrefix = "1CClientBankExchange";
+void Run::file_attachments(const MimeMessage& message, std::optional<std::string_view> hint, Message& state,
+                           const LineSink& notes) {
+    for (const auto& attachment : message.attachments()) {
+        std::string name = attachment_name(attachment);
+        std::string bytes = attachment_bytes(message, attachment);
+        if (!is_statement_candidate(name, bytes))
+            continue;
+        auto filed = process_statement_file(bytes, name, m_out_dir, hint, notes);
+        if (!filed) {
+            // Files already written stay on disk; the message is read again next time.
+            state.error = std::move(filed.error());
+            state.files.clear();
+            return;
+        }
+        if (filed->empty())
+            continue;
+        notes("  вложение: " + name);
+        std::ranges::move(*filed, std::back_inserter(state.files));
+    }
+}
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
+void Run::close(std::uint32_t uid, std::string_view subject, Message& state) {
+    std::string uid_text = std::to_string(uid);
+    if (!state.files.empty()) {
+        m_progress("Письмо UID " + uid_text + ": " + std::string(subject));
+        for (auto& note : state.notes)
+            m_progress(std::move(note));
+        for (auto& path : state.files)
+            if (std::ranges::find(m_files, path) == m_files.end())
+                m_files.push_back(std::move(path));
+    }
+    if (state.error) {
+        m_progress("Письмо UID " + uid_text + ": " + *state.error + " — повторю в следующий раз");
+        m_last_problem = std::move(state.error);
+        m_checkpoint.message_failed();
+    } else {
+        m_checkpoint.message_closed(uid);
+    }
+}
+
+void Run::read_message(std::uint32_t uid) {
+    auto message = fetch(uid);
+    if (!message)
+        return;
+    std::string subject = message->subject().value_or("(без темы)");
+    auto hint = bank_hint_for_address(message->from_address());
+    Message state;
+    LineSink notes = push_note(state.notes);
+    file_attachments(*message, hint, state, notes);
+    if (state.files.empty()) {
+        auto outcome = follow_mail_links(*message, m_out_dir, hint, notes, m_http, std::move(state.error));
+        state.files = std::move(outcome.files);
+        state.error = std::move(outcome.error);
+    }
+    close(uid, subject, state);
 }
 
 } // namespace
 
-std::vector<std::uint32_t> uids_after_checkpoint(const std::vector<std::uint32_t>& uids,
-                                                 std::uint32_t stored) {
-    std::vector<std::uint32_t> after;
-    std::ranges::copy_if(uids, std::back_inserter(after), [&](std::uint32_t uid) { return uid > stored; });
-    return after;
+LinkOutcome follow_mail_links(const MimeMessage& message, const std::filesystem::path& out_dir,
+                              std::optional<std::string_view> bank_hint, const LineSink& notes,
+                              const HttpClient& http, std::optional<std::string> message_error) {
+    return follow_links(links_to_follow(message.first_plain_body(), message.first_html_body()), out_dir,
+                        bank_hint, notes, http, std::move(message_error));
 }
 
-std::vector<std::uint32_t> last_uids_ascending(const std::vector<std::uint32_t>& uids, std::uint64_t limit) {
-    std::size_t keep = limit < uids.size() ? static_cast<std::size_t>(limit) : uids.size();
-    return {uids.end() - static_cast<std::ptrdiff_t>(keep), uids.end()};
+std::expected<std::vector<std::filesystem::path>, std::string>
+collect_from_mail(const MailSettings& settings, const std::filesystem::path& out_dir, bool force_all,
+                  const LineSink& progress, const std::filesystem::path& state_dir) {
+    // A missing or unreadable state file counts as an empty checkpoint.
+    Checkpoint checkpoint = load_checkpoint(state_dir).value_or(Checkpoint{});
+    auto session = ImapSession::connect(settings.host, settings.port);
+    if (!session)
+        return std::unexpected(session.error());
+    if (auto login = session->login(settings.user, settings.password); !login)
+        return std::unexpected(login.error());
+    if (auto selected = session->select(settings.mailbox); !selected)
+        return std::unexpected(selected.error());
+    return collect_in_session(*session, std::move(checkpoint), settings, out_dir, force_all, progress,
+                              state_dir);
 }
 
-std::vector<std::uint32_t> choose_messages(const std::vector<std::uint32_t>& uids,
-                                           std::optional<std::uint32_t> stored, bool force_all,
-                                           std::uint64_t limit) {
-    auto chosen =
-        stored && !force_all ? uids_after_checkpoint(uids, *stored) : last_uids_ascending(uids, limit);
-    if (chosen.size() > kMaxMessagesPerRun)
-        chosen.erase(chosen.begin(), chosen.end() - kMaxMessagesPerRun);
-    return chosen;
-}
+std::expected<std::vector<std::filesystem::path>, std::string>
+collect_in_session(ImapSession& session, Checkpoint checkpoint, const MailSettings& settings,
+                   const std::filesystem::path& out_dir, bool force_all, const LineSink& progress,
+                   const std::filesystem::path& state_dir) {
+    std::optional<std::uint32_t> stored;
+    if (auto entry = checkpoint.last_uid.find(settings.mailbox); entry != checkpoint.last_uid.end())
+        stored = entry->second;
 
-std::string keep_base64_chars(std::string_view bytes) {
-    std::string kept;
-    kept.reserve(bytes.size());
-    for (char c : bytes)
-        if (base64_value(c) >= 0 || c == '=')
-            kept += c;
-    return kept;
-}
+    auto search = session.command("UID SEARCH ALL");
+    if (!search)
+        return std::unexpected(search.error());
+    auto uids = next_search_uid(search->text);
+    progress("В папке «" + settings.mailbox + "» писем: " + std::to_string(uids.size()));
 
-std::optional<std::string> decode_base64_strict(std::string_view text) {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    for (std::size_t quad = 0; quad < text.size(); quad += 4) {
-        bool last = quad + 4 == text.size();
-        std::size_t padding = 0;
-        if (last)
-            padding = text[quad + 3] != '=' ? 0 : text[quad + 2] != '=' ? 1 : 2;
-        std::uint32_t group = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            int value = i < 4 - padding ? base64_value(text[quad + i]) : 0;
-            if (value < 0)
-                return std::nullopt; // '=' inside the text or a stray byte
-            group = group << 6 | static_cast<std::uint32_t>(value);
-        }
-        bytes += static_cast<char>(group >> 16 & 0xFF);
-        if (padding < 2)
-            bytes += static_cast<char>(group >> 8 & 0xFF);
-        if (padding < 1)
-            bytes += static_cast<char>(group & 0xFF);
+    auto chosen = choose_messages(uids, stored, force_all, settings.limit);
+    if (chosen.empty()) {
+        session.logout();
+        progress("Новых писем нет.");
+        return std::vector<std::filesystem::path>{};
     }
-    return bytes;
-}
+    if (force_all || !stored)
+        progress("Просматриваю последние " + std::to_string(chosen.size()) + " писем…");
+    else
+        progress("Новых писем: " + std::to_string(chosen.size()) + " (UID > " + std::to_string(*stored) +
+                 ")");
 
-std::string decode_quoted_printable(std::string_view bytes) {
-    std::string decoded;
-    decoded.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != '=') {
-            decoded += bytes[i];
-            continue;
-        }
-        std::string_view rest = bytes.substr(i + 1);
-        if (rest.size() >= 2 && hex_digit_value(rest[0]) >= 0 && hex_digit_value(rest[1]) >= 0) {
-            decoded += static_cast<char>(hex_digit_value(rest[0]) * 16 + hex_digit_value(rest[1]));
-            i += 2;
-        } else if (rest.starts_with("\r\n")) {
-            i += 2;
-        } else if (rest.starts_with('\n') || rest.starts_with('\r')) {
-            i += 1;
-        } else {
-            decoded += '=';
-        }
-    }
-    return decoded;
-}
+    auto http = HttpClient::create(link_client_options());
+    if (!http)
+        return std::unexpected(http.error());
 
-std::string undo_transfer_encoding(std::string_view raw_body,
-                                   std::optional<std::string_view> transfer_encoding) {
-    std::string encoding;
-    if (transfer_encoding) {
-        encoding = ascii_lower(trim_unicode(*transfer_encoding));
-    }
-    if (encoding == "quoted-printable")
-        return decode_quoted_printable(raw_body);
-    if (encoding == "base64") {
-        if (auto decoded = decode_base64_strict(keep_base64_chars(raw_body)))
-            return std::move(*decoded);
-    }
-    return std::string(raw_body);
-}
+    Run run(session, out_dir, progress, *http, stored);
+    for (std::uint32_t uid : chosen)
+        run.read_message(uid);
+    session.logout();
 
-std::optional<std::string> bank_hint_for_address(std::optional<std::string_view> address) {
-    if (!address)
-        return std::nullopt;
-    std::string lower = ascii_lower(*address);
-    std::size_t at = lower.rfind('@');
-    std::string_view domain =
-        at == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(at + 1);
-    for (const auto& row : kSenderBankTable) {
-        for (std::string_view bank_domain : row.domains) {
-            if (!bank_domain.empty() && is_domain_or_subdomain(domain, bank_domain))
-                return std::string(row.name);
-        }
+    if (auto raised = run.checkpoint().raised()) {
+        checkpoint.last_uid[settings.mailbox] = *raised;
+        if (auto saved = save_checkpoint(checkpoint, state_dir); !saved)
+            progress("Не удалось сохранить прогресс: " + saved.error());
     }
-    return std::nullopt;
-}
-
-bool is_statement_candidate(std::string_view name, std::string_view bytes) {
-    std::string lower = ascii_lower(name);
-    return lower.ends_with(".txt") || lower.ends_with(".zip") || bytes.starts_with(kStatementPrefix);
+    auto files = run.take_files();
+    if (!files.empty())
+        return files;
+    if (run.last_problem())
+        progress("Проблемы при разборе: " + *run.last_problem());
+    progress("Новых выписок нет.");
+    return files;
 }

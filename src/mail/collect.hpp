@@ -3,8 +3,13 @@
 // undoing transfer encodings, the sender's bank and the running checkpoint. Internal to the mail
 // module and its tests.
 
+#include "settings/settings.hpp"
+#include "statements/statements.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +17,31 @@
 
 // A run never reads more than this many messages, whatever the limit or the backlog.
 inline constexpr std::size_t kMaxMessagesPerRun = 200;
+
+class ImapSession;
+class MimeMessage;
+class HttpClient;
+struct LinkOutcome;
+
+// One collection run: reads the new (or, with force_all, the last `limit`) messages of the
+// mailbox without changing them, files every statement found in attachments or, failing that,
+// behind links, reports one line per event and raises the mailbox's checkpoint in
+// <state_dir>/mail_state.json. The error is for a run that could not start (connection, login,
+// mailbox, search); single messages that fail only stop the checkpoint.
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string>
+collect_from_mail(const MailSettings& settings, const std::filesystem::path& out_dir, bool force_all,
+                  const LineSink& progress, const std::filesystem::path& state_dir = app_dir());
+// The links of the message's first plain-text and first HTML body, followed in the order of
+// links_to_follow.
+LinkOutcome follow_mail_links(const MimeMessage& message, const std::filesystem::path& out_dir,
+                              std::optional<std::string_view> bank_hint, const LineSink& notes,
+                              const HttpClient& http, std::optional<std::string> message_error);
+// The same from the search on, over a session whose mailbox is selected, with the checkpoint as
+// read before connecting.
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string>
+collect_in_session(ImapSession& session, Checkpoint checkpoint, const MailSettings& settings,
+                   const std::filesystem::path& out_dir, bool force_all, const LineSink& progress,
+                   const std::filesystem::path& state_dir);
 
 // The UIDs strictly above the stored one, in the server's order.
 std::vector<std::uint32_t> uids_after_checkpoint(const std::vector<std::uint32_t>& uids,

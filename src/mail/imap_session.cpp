@@ -55,25 +55,26 @@ bool is_ascii_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
+std::string connect_error_text(std::string_view host, std::uint16_t port, const TlsConnectError& failure) {
+    switch (failure.step) {
+    case TlsConnectStep::Tcp:
+        return "нет соединения с " + std::string(host) + ":" + std::to_string(port) + ": " + failure.cause;
+    case TlsConnectStep::ReadTimeout:
+        return failure.cause;
+    case TlsConnectStep::Context:
+        return "TLS: " + failure.cause;
+    case TlsConnectStep::Handshake:
+        break;
+    }
+    return "TLS-соединение с " + std::string(host) + ": " + failure.cause;
+}
+
 } // namespace
 
 std::expected<ImapSession, std::string> ImapSession::connect(std::string_view host, std::uint16_t port,
                                                              std::chrono::milliseconds read_timeout) {
     auto stream = tls_connect(host, port, read_timeout);
-    if (!stream) {
-        const auto& failure = stream.error();
-        switch (failure.step) {
-        case TlsConnectStep::Tcp:
-            return std::unexpected("нет соединения с " + std::string(host) + ":" + std::to_string(port) +
-                                   ": " + failure.cause);
-        case TlsConnectStep::ReadTimeout:
-            return std::unexpected(failure.cause);
-        case TlsConnectStep::Context:
-            return std::unexpected("TLS: " + failure.cause);
-        case TlsConnectStep::Handshake:
-            return std::unexpected("TLS-соединение с " + std::string(host) + ": " + failure.cause);
-        }
-    }
+    if (!stream) return std::unexpected(connect_error_text(host, port, stream.error()));
     return open(std::move(*stream));
 }
 

@@ -1,6 +1,7 @@
-// Links in mails: the pure part (finding, ranking, forwards, file names).
+// Links in mails: finding, ranking and following them.
 #include "mail/links.hpp"
 
+#include "mail/imap_session.hpp"
 #include "mail/mail_text.hpp"
 #include "settings/settings.hpp"
 
@@ -30,6 +31,10 @@ constexpr std::array<std::string_view, 4> kForwardPatterns = {"location.href=\""
                                                               "URL=", "url="};
 
 constexpr std::size_t kNoteWidth = 90;
+
+constexpr std::chrono::seconds kLinkRequestTimeout{120};
+constexpr std::uint32_t kMaxHttpRedirects = 10;
+constexpr std::string_view kLinkUserAgent = "quarrow/0.1";
 
 std::string replace_amp_entities(std::string_view text) {
     std::string result;
@@ -206,4 +211,88 @@ std::string download_file_name(std::optional<std::string_view> content_dispositi
             return *name;
     }
     return std::string(kFallbackDownloadName);
+}
+
+namespace {
+
+// A header that is not plain visible ASCII counts as missing, as the bodies' own texts do not.
+std::optional<std::string> visible_header(const HttpResponse& response, std::string_view name) {
+    auto value = response.header(name);
+    if (!value)
+        return std::nullopt;
+    for (unsigned char c : *value)
+        if (c != '\t' && (c < 0x20 || c > 0x7E))
+            return std::nullopt;
+    return value;
+}
+
+bool is_web_page(std::string_view content_type, std::string_view body) {
+    return content_type.contains("html") || (!body.empty() && body.front() == '<');
+}
+
+// Follows one link through up to kMaxRequestsPerLink requests. True when it filed a statement.
+bool follow_link(const std::string& link, const std::filesystem::path& out_dir,
+                 std::optional<std::string_view> bank_hint, const LineSink& notes, const HttpClient& http,
+                 LinkOutcome& outcome) {
+    std::string address = link;
+    for (std::size_t pages = 0;;) {
+        auto response = http.send(http_get(address));
+        if (!response) {
+            outcome.error = "запрос не удался: " + response.error();
+            return false;
+        }
+        if (response->status < 200 || response->status > 299) {
+            outcome.error = "HTTP " + http_status_text(response->status);
+            return false;
+        }
+        std::string content_type = visible_header(*response, "Content-Type").value_or("");
+        if (is_web_page(content_type, response->body)) {
+            ++pages;
+            auto forward = find_page_redirect(decode_utf8_lossy(response->body));
+            if (!forward) {
+                notes("  ссылка не выписка: " + shorten_for_log(address));
+                return false;
+            }
+            notes("  письмо-ссылка ведёт на " + shorten_for_log(*forward));
+            address = std::move(*forward);
+            if (pages < kMaxRequestsPerLink)
+                continue;
+            outcome.error = "слишком много перенаправлений";
+            return false;
+        }
+        auto disposition = visible_header(*response, "Content-Disposition");
+        std::string name = download_file_name(disposition, address);
+        auto filed = process_statement_file(response->body, name, out_dir, bank_hint, notes);
+        if (!filed) {
+            outcome.error = std::move(filed.error());
+            return false;
+        }
+        if (filed->empty()) {
+            notes("  по ссылке не 1C-выписка: " + shorten_for_log(address));
+            return false;
+        }
+        outcome.files = std::move(*filed);
+        return true;
+    }
+}
+
+} // namespace
+
+HttpClientOptions link_client_options(std::uint64_t max_download_bytes) {
+    HttpClientOptions options;
+    options.timeout = kLinkRequestTimeout;
+    options.user_agent = std::string(kLinkUserAgent);
+    options.max_redirects = kMaxHttpRedirects;
+    options.max_body_bytes = max_download_bytes;
+    return options;
+}
+
+LinkOutcome follow_links(const std::vector<std::string>& links, const std::filesystem::path& out_dir,
+                         std::optional<std::string_view> bank_hint, const LineSink& notes,
+                         const HttpClient& http, std::optional<std::string> message_error) {
+    LinkOutcome outcome{{}, std::move(message_error)};
+    for (const auto& link : links)
+        if (follow_link(link, out_dir, bank_hint, notes, http, outcome))
+            break;
+    return outcome;
 }

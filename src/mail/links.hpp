@@ -1,8 +1,14 @@
 #pragma once
-// Download links in mails: finding and ranking them, reading forwarding web pages and naming the
-// downloaded file. Internal to the mail module and its tests.
+// Download links in mails: finding and ranking them, following them through forwarding web
+// pages, and handing the downloaded file to statement filing. Internal to the mail module and
+// its tests.
+
+#include "platform/http_client.hpp"
+#include "statements/statements.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +21,26 @@ inline constexpr std::size_t kMaxRequestsPerLink = 4;
 // Priority of a link that carries none of the keywords.
 inline constexpr unsigned kNoKeywordPriority = 1000;
 inline constexpr std::string_view kFallbackDownloadName = "выписка_1c.txt";
+
+// What following a message's links left: the paths filed from the first link that yielded a
+// statement (none when no link did), and the message error afterwards.
+struct LinkOutcome {
+    std::vector<std::filesystem::path> files;
+    std::optional<std::string> error;
+};
+
+// The run's client for links: 120 seconds per request, user agent "quarrow/0.1", a bounded
+// number of HTTP redirects (http and https only), and a body bound of 64 MiB, the largest
+// message the IMAP client takes, so a hostile link cannot exhaust memory.
+inline constexpr std::uint64_t kMaxDownloadBytes = 64ull * 1024 * 1024;
+HttpClientOptions link_client_options(std::uint64_t max_download_bytes = kMaxDownloadBytes);
+
+// Follows the links in the given order until one files a statement. Every failed link replaces
+// the message error; web pages without a forward and downloads that hold no statement only
+// leave a note.
+LinkOutcome follow_links(const std::vector<std::string>& links, const std::filesystem::path& out_dir,
+                         std::optional<std::string_view> bank_hint, const LineSink& notes,
+                         const HttpClient& http, std::optional<std::string> message_error);
 
 // Web links in a body text, in order of appearance, duplicates kept; pictures, style sheets,
 // unsubscribe and tracking links and links to public portals are left out.

@@ -1,19 +1,83 @@
-#include "mail/mail.hpp"
+// The probe and collection jobs of the window, each on a detached thread of its own.
+#include "mail/mail_jobs.hpp"
 
+#include "mail/collect.hpp"
+
+#include <iostream>
+#include <system_error>
 #include <thread>
 
-namespace {
-void unavailable(Sender<MailEvent> tx, std::string text) { tx.send(MailEvent{MailEvent::Failed{std::move(text)}}); }
-} // namespace
-
-Receiver<MailEvent> spawn_mail_probe_job(MailSettings) {
-    auto [tx, rx] = make_channel<MailEvent>();
-    std::thread(unavailable, std::move(tx), std::string("проверка доступа в этой сборке ещё не доступна")).detach();
-    return std::move(rx);
+LineSink push_note(std::vector<std::string>& notes) {
+    return [&notes](std::string line) { notes.push_back(std::move(line)); };
 }
 
-Receiver<MailEvent> spawn_mail_collect_job(MailSettings, std::filesystem::path, bool) {
-    auto [tx, rx] = make_channel<MailEvent>();
-    std::thread(unavailable, std::move(tx), std::string("сбор почты в этой сборке ещё не доступен")).detach();
-    return std::move(rx);
+LineSink mail_progress_callback(const Sender<MailEvent>& events) {
+    return
+        [&events](std::string line) { (void)events.send(MailEvent{MailEvent::Progress{std::move(line)}}); };
+}
+
+LineSink print_progress_lines(std::ostream& out) {
+    // Flushed per line, so a long run shows its progress as it goes even when redirected.
+    return [&out](std::string line) { out << line << '\n' << std::flush; };
+}
+
+void print_progress_line(std::string line) {
+    print_progress_lines(std::cout)(std::move(line));
+}
+
+void mail_probe_job(MailSettings settings, Sender<MailEvent> events) {
+    run_guarded("проверки почты", [&] {
+        (void)events.send(MailEvent{MailEvent::Progress{"Подключаюсь к почтовому серверу…"}});
+        auto report = probe_mailbox(settings);
+        if (report)
+            (void)events.send(MailEvent{MailEvent::ProbeOk{std::move(*report)}});
+        else
+            (void)events.send(MailEvent{MailEvent::Failed{"проверка доступа не удалась: " + report.error()}});
+    });
+}
+
+void mail_collect_job(MailSettings settings, std::filesystem::path out_dir, bool force_all,
+                      Sender<MailEvent> events, std::filesystem::path state_dir) {
+    run_guarded("сбора почты", [&] {
+        auto files =
+            collect_from_mail(settings, out_dir, force_all, mail_progress_callback(events), state_dir);
+        if (files)
+            (void)events.send(MailEvent{MailEvent::Done{std::move(*files)}});
+        else
+            (void)events.send(MailEvent{MailEvent::Failed{std::move(files.error())}});
+    });
+}
+
+namespace {
+
+// When the system refuses a thread, the sender moved into it is destroyed with the failed start,
+// so the receiver sees a closed channel without a last event, as after a worker's crash.
+template <class Body, class... Args>
+void start_detached_job(std::string_view job, Body body, Args&&... args) {
+    try {
+        std::thread(body, std::forward<Args>(args)...).detach();
+    } catch (const std::system_error& error) {
+        startup_log("не удалось запустить поток " + std::string(job) + ": " + error.what());
+    }
+}
+
+} // namespace
+
+Receiver<MailEvent> spawn_mail_probe_job(MailSettings settings) {
+    auto [events, receiver] = make_channel<MailEvent>();
+    start_detached_job("проверки почты", mail_probe_job, std::move(settings), std::move(events));
+    return std::move(receiver);
+}
+
+Receiver<MailEvent> start_mail_collect_job(MailSettings settings, std::filesystem::path out_dir,
+                                           bool force_all, std::filesystem::path state_dir) {
+    auto [events, receiver] = make_channel<MailEvent>();
+    start_detached_job("сбора почты", mail_collect_job, std::move(settings), std::move(out_dir), force_all,
+                       std::move(events), std::move(state_dir));
+    return std::move(receiver);
+}
+
+Receiver<MailEvent> spawn_mail_collect_job(MailSettings settings, std::filesystem::path out_dir,
+                                           bool force_all) {
+    return start_mail_collect_job(std::move(settings), std::move(out_dir), force_all, app_dir());
 }

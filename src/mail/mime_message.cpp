@@ -1,6 +1,7 @@
 // The MIME message wrapper over GMime.
 #include "mail/mime_message.hpp"
 
+#include "mail/imap_session.hpp"
 #include "mail/mail.hpp"
 
 #include <cstdint>
@@ -45,10 +46,72 @@ void init_mail_libraries() {
     g_mime_init();
 }
 
+namespace {
+
+std::optional<std::string> optional_text(const char* text) {
+    if (!text)
+        return std::nullopt;
+    return std::string(text);
+}
+
+void collect_leaf_part(GMimeObject*, GMimeObject* part, gpointer leaves) {
+    // Only leaf parts; an attached message stays whole and is not looked into.
+    if (GMIME_IS_PART(part))
+        static_cast<std::vector<GMimePart*>*>(leaves)->push_back(GMIME_PART(part));
+}
+
+bool has_type(GMimePart* part, const char* type, const char* subtype) {
+    GMimeContentType* content_type = g_mime_object_get_content_type(GMIME_OBJECT(part));
+    return content_type && g_mime_content_type_is_type(content_type, type, subtype);
+}
+
+std::optional<std::string> disposition_filename(GMimePart* part) {
+    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(GMIME_OBJECT(part));
+    if (!disposition)
+        return std::nullopt;
+    return optional_text(g_mime_content_disposition_get_parameter(disposition, "filename"));
+}
+
+std::optional<std::string> content_type_name(GMimePart* part) {
+    GMimeContentType* content_type = g_mime_object_get_content_type(GMIME_OBJECT(part));
+    if (!content_type)
+        return std::nullopt;
+    return optional_text(g_mime_content_type_get_parameter(content_type, "name"));
+}
+
+bool is_attachment(GMimePart* part) {
+    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(GMIME_OBJECT(part));
+    if (disposition && g_mime_content_disposition_is_attachment(disposition))
+        return true;
+    if (disposition_filename(part) || content_type_name(part))
+        return true;
+    return !has_type(part, "text", "plain") && !has_type(part, "text", "html");
+}
+
+std::optional<std::string> first_body(const std::vector<GMimePart*>& parts, const char* subtype) {
+    for (GMimePart* part : parts) {
+        if (!has_type(part, "text", subtype) || is_attachment(part) || !GMIME_IS_TEXT_PART(part))
+            continue;
+        // Converted from the part's character set to UTF-8 by the library.
+        std::unique_ptr<char, decltype(&g_free)> text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)),
+                                                      g_free);
+        return text ? decode_utf8_lossy(text.get()) : std::string();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 struct MimeMessage::Impl {
     // The stream holds the bytes; the parser keeps it so that parts can be read back from it.
     GObjectPtr<GMimeStream> stream;
     GObjectPtr<GMimeMessage> message;
+    // The leaf parts in the order of the message; the message owns them.
+    std::vector<GMimePart*> parts;
+
+    GByteArray* byte_array() const {
+        return g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+    }
 };
 
 std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes) {
@@ -64,6 +127,7 @@ std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes) {
     g_mime_parser_set_persist_stream(parser.get(), TRUE);
     impl->message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!impl->message) return std::nullopt;
+    g_mime_message_foreach(impl->message.get(), collect_leaf_part, &impl->parts);
     return MimeMessage(std::move(impl));
 }
 
@@ -98,6 +162,50 @@ std::optional<std::string> MimeMessage::subject() const {
 }
 
 std::string_view MimeMessage::bytes() const {
-    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(m_impl->stream.get()));
+    GByteArray* array = m_impl->byte_array();
     return {reinterpret_cast<const char*>(array->data), array->len};
+}
+
+std::vector<MimeAttachment> MimeMessage::attachments() const {
+    std::vector<MimeAttachment> found;
+    for (std::size_t index = 0; index < m_impl->parts.size(); ++index) {
+        GMimePart* part = m_impl->parts[index];
+        if (!is_attachment(part))
+            continue;
+        MimeAttachment attachment;
+        attachment.disposition_filename = disposition_filename(part);
+        attachment.content_type_name = content_type_name(part);
+        attachment.transfer_encoding =
+            optional_text(g_mime_object_get_header(GMIME_OBJECT(part), "Content-Transfer-Encoding"));
+        attachment.plain_text = has_type(part, "text", "*") && !has_type(part, "text", "html");
+        // The parser keeps each body as a window on the message's own bytes.
+        GMimeDataWrapper* content = g_mime_part_get_content(part);
+        GMimeStream* body = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+        if (body && GMIME_IS_STREAM_MEM(body) &&
+            g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(body)) == m_impl->byte_array() &&
+            body->bound_start >= 0 && body->bound_end >= 0)
+            attachment.raw_body = {static_cast<std::size_t>(body->bound_start),
+                                   static_cast<std::size_t>(body->bound_end)};
+        attachment.part = index;
+        found.push_back(std::move(attachment));
+    }
+    return found;
+}
+
+std::string MimeMessage::decoded_contents(const MimeAttachment& attachment) const {
+    GMimeDataWrapper* content = g_mime_part_get_content(m_impl->parts.at(attachment.part));
+    if (!content)
+        return {};
+    GObjectPtr<GMimeStream> decoded(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(content, decoded.get());
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
+    return {reinterpret_cast<const char*>(array->data), array->len};
+}
+
+std::optional<std::string> MimeMessage::first_plain_body() const {
+    return first_body(m_impl->parts, "plain");
+}
+
+std::optional<std::string> MimeMessage::first_html_body() const {
+    return first_body(m_impl->parts, "html");
 }

@@ -2,10 +2,29 @@
 // One mail message parsed by the MIME library, kept whole: its header fields, and the place to
 // reach its parts and bodies. Internal to the mail module and its tests.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+// One attachment of a message: a leaf part that is not one of the message's text or HTML bodies
+// (it is marked as an attachment, carries a file name, or is of another media type).
+struct MimeAttachment {
+    // The Content-Disposition parameter "filename" and the Content-Type parameter "name", with
+    // RFC 2231 and RFC 2047 encodings undone.
+    std::optional<std::string> disposition_filename;
+    std::optional<std::string> content_type_name;
+    // The Content-Transfer-Encoding header as written; nullopt without one.
+    std::optional<std::string> transfer_encoding;
+    // A text part other than HTML.
+    bool plain_text = false;
+    // Where the part's body, still encoded, stands in bytes(): [first, second).
+    std::optional<std::pair<std::size_t, std::size_t>> raw_body;
+    std::size_t part = 0; // which leaf part, for decoded_contents
+};
 
 class MimeMessage {
 public:
@@ -26,7 +45,15 @@ public:
     // The bytes the message was parsed from; the parts' positions refer to them.
     std::string_view bytes() const;
 
-private:
+    // The attachments in the order of the message.
+    std::vector<MimeAttachment> attachments() const;
+    // The attachment's contents with the transfer encoding undone (no character set conversion).
+    std::string decoded_contents(const MimeAttachment& attachment) const;
+    // The first text/plain and the first text/html part that are not attachments, as UTF-8 text.
+    std::optional<std::string> first_plain_body() const;
+    std::optional<std::string> first_html_body() const;
+
+  private:
     struct Impl;
     explicit MimeMessage(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;

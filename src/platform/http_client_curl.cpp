@@ -236,7 +236,11 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     struct Release {
         Impl* impl;
         CURL* handle;
-        ~Release() { impl->release(handle); }
+        ~Release() {
+            // The buffer lives on this call's stack; the handle must not keep pointing at it.
+            curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+            impl->release(handle);
+        }
     } release{m_impl.get(), handle};
 
     // A reset keeps the handle's open connections and its share, and forgets the last request.

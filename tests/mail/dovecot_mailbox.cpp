@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace {
@@ -15,6 +16,24 @@ std::expected<ImapSession, std::string> log_in(const MailSettings& settings) {
     if (auto logged_in = session->login(settings.user, settings.password); !logged_in)
         return std::unexpected(logged_in.error());
     return session;
+}
+
+std::string test_folder_name() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The process id keeps folders of repeated runs against one Dovecot apart.
+    return std::string(test->test_suite_name()) + "-" + test->name() + "-" + std::to_string(::getpid());
+}
+
+ImapSession log_in_or_throw(const MailSettings& settings) {
+    auto session = log_in(settings);
+    if (!session) throw std::runtime_error("test Dovecot: " + session.error());
+    return std::move(*session);
+}
+
+ImapResponse run_or_throw(ImapSession& session, const std::string& command) {
+    auto response = session.command(command);
+    if (!response) throw std::runtime_error("test Dovecot: " + command.substr(0, 40) + ": " + response.error());
+    return std::move(*response);
 }
 
 } // namespace
@@ -39,10 +58,7 @@ std::optional<MailSettings> dovecot_settings() {
 
 std::expected<void, std::string> make_test_folder(MailSettings& settings,
                                                   const std::vector<std::string>& messages) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    // The process id keeps folders of repeated runs against one Dovecot apart.
-    settings.mailbox =
-        std::string(test->test_suite_name()) + "-" + test->name() + "-" + std::to_string(::getpid());
+    settings.mailbox = test_folder_name();
     auto session = log_in(settings);
     if (!session) return std::unexpected(session.error());
     if (auto created = session->command("CREATE " + imap_quote(settings.mailbox)); !created)
@@ -72,4 +88,62 @@ std::expected<std::vector<std::string>, std::string> message_flags(const MailSet
         flags.emplace_back(text.substr(at, end - at + 1));
     }
     return flags;
+}
+
+TestMailbox::TestMailbox() : m_settings(dovecot_settings().value_or(MailSettings{})) {
+    m_settings.mailbox = test_folder_name();
+    auto session = log_in_or_throw(m_settings);
+    run_or_throw(session, "CREATE " + imap_quote(m_settings.mailbox));
+    session.logout();
+}
+
+TestMailbox::~TestMailbox() {
+    if (auto session = log_in(m_settings)) {
+        (void)session->command("DELETE " + imap_quote(m_settings.mailbox));
+        session->logout();
+    }
+}
+
+MailSettings TestMailbox::settings(std::uint64_t limit) const {
+    MailSettings settings = m_settings;
+    settings.limit = limit;
+    return settings;
+}
+
+std::uint32_t TestMailbox::append(const std::string& message, bool seen) {
+    auto session = log_in_or_throw(m_settings);
+    auto response =
+        run_or_throw(session, "APPEND " + imap_quote(m_settings.mailbox) + (seen ? " (\\Seen)" : "") + " {" +
+                                  std::to_string(message.size()) + "+}\r\n" + message);
+    session.logout();
+    // "OK [APPENDUID <validity> <uid>] ..."
+    auto found = response.text.find("[APPENDUID ");
+    if (found == std::string::npos)
+        throw std::runtime_error("test Dovecot gave no APPENDUID");
+    auto uid_text = response.text.substr(response.text.find(' ', found + 11) + 1);
+    std::uint32_t uid = 0;
+    std::from_chars(uid_text.data(), uid_text.data() + uid_text.size(), uid);
+    return uid;
+}
+
+std::vector<std::uint32_t> TestMailbox::append_all(const std::vector<std::string>& messages) {
+    // One command, so the server stores them all in one go.
+    std::string command = "APPEND " + imap_quote(m_settings.mailbox);
+    for (const auto& message : messages)
+        command += " {" + std::to_string(message.size()) + "+}\r\n" + message;
+    auto session = log_in_or_throw(m_settings);
+    run_or_throw(session, command);
+    run_or_throw(session, "EXAMINE " + imap_quote(m_settings.mailbox));
+    auto uids = next_search_uid(run_or_throw(session, "UID SEARCH ALL").text);
+    session.logout();
+    uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(messages.size()));
+    return uids;
+}
+
+std::vector<std::uint32_t> TestMailbox::seen_uids() const {
+    auto session = log_in_or_throw(m_settings);
+    run_or_throw(session, "EXAMINE " + imap_quote(m_settings.mailbox));
+    auto uids = next_search_uid(run_or_throw(session, "UID SEARCH SEEN").text);
+    session.logout();
+    return uids;
 }

@@ -5,6 +5,7 @@
 
 #include "settings/settings.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -23,3 +24,27 @@ std::optional<MailSettings> dovecot_settings();
 // looking changes nothing.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string>
 message_flags(const MailSettings& settings);
+
+// A folder of its own for the running test (named like make_test_folder's), removed at the end,
+// for tests that add messages between runs and need their UIDs. Errors of the server throw, so
+// the test fails where the folder was to be filled.
+class TestMailbox {
+  public:
+    TestMailbox();
+    ~TestMailbox();
+    TestMailbox(const TestMailbox&) = delete;
+    TestMailbox& operator=(const TestMailbox&) = delete;
+
+    const std::string& name() const { return m_settings.mailbox; }
+    // The account reading this folder, with the given limit.
+    MailSettings settings(std::uint64_t limit = 20) const;
+    // Appends the message (read, when seen) and returns its UID.
+    std::uint32_t append(const std::string& message, bool seen = false);
+    // Appends the messages unread in one MULTIAPPEND and returns their UIDs.
+    std::vector<std::uint32_t> append_all(const std::vector<std::string>& messages);
+    // UIDs of the messages that carry \Seen.
+    std::vector<std::uint32_t> seen_uids() const;
+
+  private:
+    MailSettings m_settings;
+};

@@ -241,7 +241,10 @@ TEST(HttpClientResponses, UnreachableServerIsAnErrorText) {
 TEST(HttpClientConnections, RequestsOfOneThreadShareOneHandshake) {
     TestServer bank(echo_ok);
     auto client = make_client(trusting_test_ca(identity("client.p12", test_p12_password())));
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.send(http_get(bank.base_url() + "/n")));
+    for (int i = 0; i < 5; ++i) {
+        auto response = client.send(http_get(bank.base_url() + "/n"));
+        ASSERT_TRUE(response) << response.error();
+    }
     auto copy = client;
     ASSERT_TRUE(copy.send(http_get(bank.base_url() + "/n")));
     EXPECT_EQ(bank.tls_handshakes(), 1u);

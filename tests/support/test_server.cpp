@@ -80,6 +80,10 @@ TestServer::TestServer(Handler handler, Tls tls) : m_impl(std::make_unique<Impl>
     server.set_keep_alive_max_count(100000);
     // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
     server.set_tcp_nodelay(true);
+    // Sanitizer builds on a busy machine can take seconds over a TLS handshake; the library's
+    // five-second default then drops the connection and fails tests that have nothing wrong.
+    server.set_read_timeout(60);
+    server.set_write_timeout(60);
     auto answer = [impl = m_impl.get()](const httplib::Request& request, httplib::Response& response) {
         impl->answer(request, response);
     };
