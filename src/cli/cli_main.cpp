@@ -1,8 +1,144 @@
+// The "--cli" run: settings, task list, one download run, one printed and logged line per event.
 #include "cli/cli.hpp"
 
 #include <iostream>
+#include <system_error>
+#include <thread>
 
-int cli_main(const std::vector<std::string>&) {
-    std::cerr << "ошибка: режим --cli в этой сборке ещё не доступен\n";
-    return 1;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CliLog {
+public:
+    CliLog(const CliEnvironment& environment)
+        : m_out(environment.out ? *environment.out : std::cout), m_logs(environment.app / "logs"),
+          m_today(environment.today) {}
+
+    void operator()(std::string_view text) const {
+        m_out << text << '\n' << std::flush;
+        append_log_entry(m_logs, "cli.log", m_today(), text);
+    }
+
+private:
+    std::ostream& m_out;
+    fs::path m_logs;
+    std::function<std::string()> m_today;
+};
+
+// The broker run of the command line: the window's run with the command line's wording.
+void cli_broker_statement_job(const BrokerClient& client, const std::vector<Profile>& profiles,
+                              const std::vector<DownloadTask>& tasks, bool skip_existing, const fs::path& out_dir,
+                              const Sender<ApiEvent>& events) {
+    run_broker_statements(client, profiles, tasks, skip_existing, out_dir, events,
+                          {.label_separator = "", .no_token = "нет токена", .skipped_by_name = false});
+}
+
+// One line per event; tokens of the login events are never shown. Returns the exit code the
+// event sets, if it sets one.
+std::optional<int> report_event(const ApiEvent& event, const CliLog& log) {
+    struct Visitor {
+        const CliLog& log;
+        std::optional<int> operator()(const ApiEvent::OpenUrl& e) const { return line("нужен вход: " + e.url); }
+        std::optional<int> operator()(const ApiEvent::LoginDone&) const { return line("токен получен"); }
+        std::optional<int> operator()(const ApiEvent::BankTask& e) const {
+            return line("  задача банка №" + std::to_string(e.task_id));
+        }
+        std::optional<int> operator()(const ApiEvent::Saved& e) const {
+            return line("  ✔ сохранено: " + path_to_utf8(e.path));
+        }
+        std::optional<int> operator()(const ApiEvent::Failed& e) const { return line("  ✖ " + e.label + ": " + e.error); }
+        std::optional<int> operator()(const ApiEvent::Skipped& e) const { return line("  = " + e.text); }
+        std::optional<int> operator()(const ApiEvent::BrokerLoginDone&) const { return line("получены токены"); }
+        std::optional<int> operator()(const ApiEvent::Done& e) const {
+            log("ИТОГО: скачано " + std::to_string(e.downloaded) + ", пропущено " + std::to_string(e.skipped) +
+                ", ошибок " + std::to_string(e.errors) + ", файлов " + std::to_string(e.files.size()));
+            return e.errors == 0 && e.downloaded + e.skipped > 0 ? 0 : 1;
+        }
+        std::optional<int> operator()(const ApiEvent::Status& e) const { return line("… " + e.text); }
+        std::optional<int> operator()(const ApiEvent::Error& e) const {
+            log("ОШИБКА: " + e.text);
+            return 1;
+        }
+        std::optional<int> line(const std::string& text) const {
+            log(text);
+            return std::nullopt;
+        }
+    };
+    return std::visit(Visitor{log}, event.value);
+}
+
+// Starts the broker run in a thread of its own; nullopt (after a logged line) when no broker
+// client can be built.
+std::optional<Receiver<ApiEvent>> start_broker_run(const Settings& settings, std::vector<DownloadTask> tasks,
+                                                   bool skip_existing, fs::path out_dir,
+                                                   const CliEnvironment& environment, const CliLog& log) {
+    auto client = BrokerClient::create(settings.broker_url, settings.broker_api_key, environment.broker);
+    if (!client) {
+        log("ОШИБКА брокера: " + client.error());
+        return std::nullopt;
+    }
+    if (auto status = client->status(); !status) {
+        log("статус сервера: " + status.error());
+    } else {
+        log("сервер " + status->service + " v" + status->version + ": сертификат " +
+            (status->cert_loaded ? "загружен" : "НЕ загружен"));
+    }
+    auto [events, receiver] = make_channel<ApiEvent>();
+    try {
+        std::thread([client = std::move(*client), profiles = settings.profiles, tasks = std::move(tasks), skip_existing,
+                     out_dir = std::move(out_dir), events = std::move(events)] {
+            run_guarded("загрузка выписок через сервер", [&] {
+                cli_broker_statement_job(client, profiles, tasks, skip_existing, out_dir, events);
+            });
+        }).detach();
+    } catch (const std::system_error& error) {
+        // The sender went down with the lambda: the loop sees a closed channel and exits with 1.
+        log("ОШИБКА: не удалось запустить загрузку: " + std::string(error.what()));
+    }
+    return std::move(receiver);
+}
+
+} // namespace
+
+void cli_log(std::string_view text) { CliLog(CliEnvironment{})(text); }
+
+int cli_main(const std::vector<std::string>& args) { return run_cli(args, CliEnvironment{}); }
+
+int run_cli(const std::vector<std::string>& args, const CliEnvironment& environment) {
+    const CliOptions options = parse_cli_options(args);
+    std::ostream& out = environment.out ? *environment.out : std::cout;
+    if (options.help) {
+        out << cli_usage_text() << std::flush;
+        return 0;
+    }
+    const CliLog log(environment);
+    const Settings settings = load_sber_settings(environment.app);
+    const fs::path configured_dir = resolve_output_dir(settings, environment.app);
+    log("конфиг: sber_config.json | аккаунтов: " + std::to_string(settings.profiles.size()) +
+        " | режим: " + (settings.use_broker ? "через сервер" : "локально") + " | папка: " + path_to_utf8(configured_dir));
+
+    std::vector<DownloadTask> tasks = build_cli_tasks(options, settings, environment.today());
+    if (tasks.empty()) {
+        log("нечего качать: нет счетов с входом или пустой период");
+        return 2;
+    }
+    log("заданий: " + std::to_string(tasks.size()));
+    fs::path out_dir = options.out.value_or(configured_dir);
+    const bool skip_existing = settings.skip_existing && !options.redownload;
+
+    std::optional<Receiver<ApiEvent>> receiver;
+    if (settings.use_broker) {
+        receiver = start_broker_run(settings, std::move(tasks), skip_existing, std::move(out_dir), environment, log);
+        if (!receiver) return 2;
+    } else {
+        // An empty password: the client falls back to SBER_CERT_PASSWORD.
+        receiver = spawn_statement_job(settings, "", std::move(tasks), skip_existing, std::move(out_dir),
+                                       environment.sber);
+    }
+
+    int code = 1;
+    while (auto event = receiver->recv())
+        if (auto set = report_event(*event, log)) code = *set;
+    return code;
 }

@@ -107,6 +107,19 @@ struct SberTokens {
     std::optional<std::string> refresh_token;
 };
 
+// The bank's token answer.
+struct Resp {
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    std::optional<std::uint64_t> expires_in;
+};
+
+// A login page address and the state value it carries.
+struct AuthorizeUrl {
+    std::string url;
+    std::string state;
+};
+
 struct SberUserInfo {
     std::string title;
     std::vector<BankAccount> accounts;
@@ -148,6 +161,12 @@ struct SberClient {
     // Asked on the bank API.
     [[nodiscard]] std::expected<std::vector<BankAccount>, std::string> client_info() const;
 
+    // The bank's login page with a fresh random nonce and state. It holds no secret: the client
+    // secret goes only into the token request.
+    AuthorizeUrl authorize_url() const;
+    // Exchanges an authorization code at the API host's fixed token path.
+    [[nodiscard]] std::expected<Resp, std::string> exchange_code(std::string_view code) const;
+
     // Orders, polls, downloads and files one statement; reports progress on events (a failed
     // send is ignored). The result is the paths where the statement now lies.
     [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string>
@@ -181,3 +200,39 @@ std::optional<std::filesystem::path> find_existing_statement(const std::filesyst
 Receiver<ApiEvent> spawn_statement_job(Settings settings, std::string cert_password,
                                        std::vector<DownloadTask> tasks, bool skip_existing,
                                        std::filesystem::path out_dir, SberEnvironment environment = {});
+
+// ---------------------------------------------------------------- OAuth login
+
+// The browser login's waiting: the listener is asked this often whether the code has come, and
+// the login gives up after the deadline.
+struct LoginPacing {
+    std::chrono::milliseconds slice = std::chrono::milliseconds(250);
+    std::chrono::milliseconds deadline = std::chrono::seconds(300);
+};
+
+// Starts the browser login in a thread of its own: OpenUrl, then Status and LoginDone, or Error.
+// The receiver opens the browser and stores the tokens.
+Receiver<ApiEvent> spawn_login_job(SberClient client, LoginPacing pacing = {});
+void login_job(const SberClient& client, const Sender<ApiEvent>& events, LoginPacing pacing = {});
+
+// The port of a redirect address ("…:9000/cb" gives 9000); 28016 when it names none.
+std::uint16_t redirect_port(std::string_view redirect_uri);
+
+// Listens on 127.0.0.1:{port} in a thread of its own and waits for the bank's redirect. The
+// listener stays for its one connection when the wait gives up.
+[[nodiscard]] std::expected<std::string, std::string> wait_for_auth_code(std::uint16_t port, std::string expected_state,
+                                                                         LoginPacing pacing = {});
+// The listener's thread body: one connection, one answer page, one text sent (the code, or an
+// error text beginning "не удалось", "банк вернул" or "в redirect").
+void redirect_listener(std::uint16_t port, const std::string& expected_state, const Sender<std::string>& result);
+
+// The code of a redirect address pasted by the user.
+[[nodiscard]] std::expected<std::string, std::string>
+parse_pasted_redirect(std::string_view text, std::optional<std::string_view> expected_state);
+
+// The percent-decoded value of the first query parameter of that key; the raw value when the
+// decoded bytes are not UTF-8.
+std::optional<std::string> url_query_param(std::string_view url, std::string_view key);
+
+// The token answer, read strictly: a repeated known key or a wrongly typed value is an error.
+[[nodiscard]] std::expected<Resp, std::string> parse_token_answer(std::string_view body);

@@ -1,0 +1,122 @@
+// The direct mode of the command line in-process, its bank client pointed at the fake bank.
+#include "cli/cli.hpp"
+#include "sber/sber_test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kAccount = "40702810000000000001";
+const std::string kToday = "2024-03-06";
+
+struct DirectFixture {
+    FakeSberBank bank;
+    TestEnvironment environment;
+    fs::path out;
+    Settings settings = settings_with_token("tok");
+    std::ostringstream printed;
+
+    DirectFixture() {
+        environment.api_base = bank.base_url();
+        environment.trust_test_bank();
+        out = environment.app.path() / "выписки банка";
+        settings.use_broker = false;
+        settings.output_dir = path_to_utf8(out);
+        settings.profiles[0].accounts = {kAccount};
+        settings.profiles[0].last_downloaded = {{kAccount, "2024-03-04"}};
+    }
+
+    // "{elsewhere}" among the options stands for a folder other than the configured one.
+    fs::path elsewhere() const { return environment.app.path() / "другая папка"; }
+    int run(const std::vector<std::string>& options) {
+        EXPECT_TRUE(save_sber_settings(settings, environment.app.path()));
+        std::vector<std::string> args = {"quarrow", "--cli"};
+        for (const auto& option : options) args.push_back(option == "{elsewhere}" ? path_to_utf8(elsewhere()) : option);
+        CliEnvironment cli;
+        cli.app = environment.app.path();
+        cli.out = &printed;
+        cli.today = [] { return kToday; };
+        cli.sber = environment.seam();
+        return run_cli(args, cli);
+    }
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> all;
+        std::istringstream in(printed.str());
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        return all;
+    }
+};
+
+} // namespace
+
+TEST(CliDirect, DownloadsSinceTheLastDateAndLogsEveryLine) {
+    DirectFixture f;
+    EXPECT_EQ(f.run({}), 0);
+    const std::string filed = path_to_utf8(f.out / "2024-03-05" / ("Сбербанк_" + kAccount + ".txt"));
+    const std::vector<std::string> expected = {
+        "конфиг: sber_config.json | аккаунтов: 1 | режим: локально | папка: " + path_to_utf8(f.out),
+        "заданий: 2",
+        "… 1/2: [Ромашка] " + kAccount + " за 2024-03-05 — запрос...",
+        "… запрос выписки в банке...",
+        "  задача банка №12345",
+        "… банк формирует выписку...",
+        "… скачивание файла...",
+        "… сохранено: Сбербанк_" + kAccount + ".txt",
+        "  ✔ сохранено: " + filed,
+        "… 2/2: [Ромашка] " + kAccount + " за 2024-03-06 — запрос...",
+        "… запрос выписки в банке...",
+        "  задача банка №12346",
+        "… банк формирует выписку...",
+        "… скачивание файла...",
+        "… сохранено: Сбербанк_" + kAccount + ".txt",
+        "  ✔ сохранено: " + path_to_utf8(f.out / "2024-03-06" / ("Сбербанк_" + kAccount + ".txt")),
+        "ИТОГО: скачано 2, пропущено 0, ошибок 0, файлов 2",
+    };
+    EXPECT_EQ(f.lines(), expected);
+    EXPECT_TRUE(fs::exists(filed));
+
+    std::string log;
+    for (const auto& line : expected) log += "[" + kToday + "] " + line + "\n";
+    EXPECT_EQ(read_file_whole(f.environment.app.path() / "logs" / "cli.log"), log);
+    // The settings stay as they were: the last downloaded date does not advance.
+    EXPECT_EQ(load_sber_settings(f.environment.app.path()).profiles[0].last_downloaded.at(kAccount), "2024-03-04");
+}
+
+TEST(CliDirect, ExitCodes) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+        std::function<void(DirectFixture&)> arrange;
+        int code;
+        std::string last_line;
+    };
+    const Case cases[] = {
+        {"skipped in the --out folder counts as fetched", {"--date", "2024-03-05", "--out", "{elsewhere}"},
+         [](DirectFixture& f) { write_bytes(f.elsewhere() / "2024-03-05" / ("Сбербанк_" + kAccount + ".zip"), "PK"); },
+         0,
+         "ИТОГО: скачано 0, пропущено 1, ошибок 0, файлов 0"},
+        {"--redownload fetches it again", {"--date", "2024-03-05", "--redownload"},
+         [](DirectFixture& f) { write_bytes(f.out / "2024-03-05" / ("Сбербанк_" + kAccount + ".zip"), "PK"); }, 0,
+         "ИТОГО: скачано 1, пропущено 0, ошибок 0, файлов 1"},
+        {"a refused order", {"--date", "2024-03-05"},
+         [](DirectFixture& f) { f.bank.fixed["/fintech/api/v1/statement/files"] = TestResponse::text(500, "x"); }, 1,
+         "ИТОГО: скачано 0, пропущено 0, ошибок 1, файлов 0"},
+        {"nothing to do", {"--date", "2024-03-05", "--profile", "1"}, [](DirectFixture&) {}, 2,
+         "нечего качать: нет счетов с входом или пустой период"},
+        {"the default login has no token", {}, [](DirectFixture& f) { f.settings = Settings{}; }, 2,
+         "нечего качать: нет счетов с входом или пустой период"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectFixture f;
+        c.arrange(f);
+        EXPECT_EQ(f.run(c.options), c.code);
+        ASSERT_FALSE(f.lines().empty());
+        EXPECT_EQ(f.lines().back(), c.last_line);
+    }
+}

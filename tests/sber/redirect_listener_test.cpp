@@ -1,0 +1,209 @@
+#include "platform/loopback_listener.hpp"
+#include "sber_test_env.hpp"
+#include "support/tls_test_server.hpp" // closed_loopback_port
+
+#include "support/expect_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kPage = "<html><body style='font-family:sans-serif'><h3>Авторизация завершена</h3><p>Можно "
+                          "вернуться в приложение quarrow и закрыть эту вкладку.</p></body></html>";
+const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 216\r\n"
+                           "Connection: close\r\n\r\n" + kPage;
+
+// A browser's side: connects (the listener may still be starting), sends the request in one
+// write and reads the reply until the listener closes.
+std::string browser_request(std::uint16_t port, std::string_view request) {
+    int fd = -1;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (true) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+        ::close(fd);
+        if (std::chrono::steady_clock::now() > give_up) return "no listener";
+        std::this_thread::yield();
+    }
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR); // so a listener waiting for a request that never comes reads its end
+    std::string reply;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return reply;
+}
+
+std::string get(std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+
+struct ListenerRun {
+    std::string reply;
+    std::optional<std::string> result;
+};
+
+ListenerRun run_listener(std::string_view request, const std::string& state = "s1") {
+    const std::uint16_t port = closed_loopback_port();
+    auto [sender, receiver] = make_channel<std::string>();
+    std::thread listener([&, sender = std::move(sender)] { redirect_listener(port, state, sender); });
+    ListenerRun run{browser_request(port, request), std::nullopt};
+    listener.join();
+    run.result = receiver.try_recv();
+    return run;
+}
+
+// A client of the fake bank whose redirect address points at a free loopback port.
+struct LoginFixture {
+    TestEnvironment environment;
+    FakeSberBank bank;
+    std::uint16_t port = closed_loopback_port();
+
+    LoginFixture() {
+        environment.trust_test_bank();
+        environment.api_base = bank.base_url();
+        bank.fixed["/ic/sso/api/v2/oauth/token"] =
+            TestResponse::json(200, R"({"access_token":"acc","refresh_token":"ref","expires_in":60})");
+    }
+    SberClient client() {
+        Settings settings;
+        settings.redirect_uri = "http://127.0.0.1:" + std::to_string(port) + "/cb";
+        auto built = SberClient::create(settings, std::nullopt, environment.seam());
+        EXPECT_TRUE(built) << built.error();
+        return std::move(*built);
+    }
+};
+
+} // namespace
+
+TEST(RedirectListener, AnswersThePageAndHandsOverOneText) {
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string result; // exact, or the beginning when it ends with "…"
+    };
+    const Case cases[] = {
+        {"code with the state sent", get("/cb?code=c1&state=s1"), "c1"},
+        {"%2F decoded", get("/cb?state=s1&code=a%2Fb"), "a/b"},
+        {"bank refused", get("/cb?error=access_denied&state=s1"), "банк вернул ошибку: access_denied"},
+        {"error wins over a missing state", get("/cb?error="), "банк вернул ошибку: "},
+        {"another state", get("/cb?code=c1&state=s2"), "в redirect …"},
+        {"no state", get("/cb?code=c1"), "в redirect …"},
+        {"empty code", get("/cb?code=&state=s1"), "в redirect не было параметра code"},
+        {"no code", get("/cb?state=s1"), "в redirect не было параметра code"},
+        {"request line without a target", "GET\r\n\r\n", "в redirect …"},
+        {"bytes that are not UTF-8", get("/cb?state=s1&code=\xff"), "\uFFFD"},
+        {"nothing sent", "", "в redirect …"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = run_listener(c.request);
+        EXPECT_EQ(run.reply, kReply);
+        ASSERT_TRUE(run.result);
+        expect_text(*run.result, c.result);
+    }
+    EXPECT_EQ(kPage.size(), 216u);
+}
+
+TEST(RedirectListener, BusyPortIsReported) {
+    auto taken = LoopbackListener::bind(0);
+    ASSERT_TRUE(taken) << taken.error();
+    auto [sender, receiver] = make_channel<std::string>();
+    redirect_listener(taken->port(), "s1", sender);
+    auto text = receiver.try_recv();
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->starts_with("не удалось слушать порт " + std::to_string(taken->port()) + " (")) << *text;
+    EXPECT_TRUE(text->ends_with("). Порт должен совпадать с redirect_uri и быть свободным.")) << *text;
+}
+
+TEST(WaitForAuthCode, GivesUpAtTheDeadlineAndTheListenerKeepsThePort) {
+    const std::uint16_t port = closed_loopback_port();
+    auto code = wait_for_auth_code(port, "s1", {.slice = 10ms, .deadline = 100ms});
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error(), "тайм-аут ожидания авторизации (5 мин). Повторите попытку.");
+    EXPECT_FALSE(LoopbackListener::bind(port));
+    // The late redirect still gets its page; nobody waits for its text any more.
+    EXPECT_EQ(browser_request(port, get("/cb?code=late&state=s1")), kReply);
+}
+
+TEST(LoginJob, ExchangesTheCodeOfTheRightRedirect) {
+    LoginFixture f;
+    auto receiver = spawn_login_job(f.client(), {.slice = 10ms, .deadline = 10s});
+    auto opened = receiver.recv();
+    ASSERT_TRUE(opened);
+    auto* url = std::get_if<ApiEvent::OpenUrl>(&opened->value);
+    ASSERT_NE(url, nullptr);
+    auto state = url_query_param(url->url, "state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(browser_request(f.port, get("/cb?code=the%2Fcode&state=" + *state)), kReply);
+
+    auto rest = drain(receiver);
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(describe(rest[0]), "обмен кода на токены...");
+    auto* done = std::get_if<ApiEvent::LoginDone>(&rest[1].value);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->access_token, "acc");
+    EXPECT_EQ(done->refresh_token, "ref");
+    auto requests = f.bank.server().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].param("code"), "the/code");
+}
+
+TEST(LoginJob, EndsWithOneError) {
+    struct Case {
+        std::string name;
+        std::function<std::string(const std::string& state)> target; // empty: no redirect
+        std::optional<TestResponse> token_answer;
+        std::string error; // exact, or the beginning when it ends with "…"
+        bool exchanged;
+    };
+    const Case cases[] = {
+        {"another state", [](const std::string&) { return "/cb?code=c&state=forged"; }, std::nullopt,
+         "в redirect …", false},
+        {"bank refused", [](const std::string& s) { return "/cb?error=access_denied&state=" + s; }, std::nullopt,
+         "банк вернул ошибку: access_denied", false},
+        {"exchange refused", [](const std::string& s) { return "/cb?code=c&state=" + s; },
+         TestResponse::json(401, R"({"error":"invalid_grant"})"),
+         R"(обмен кода не удался: /oauth/token: HTTP 401 Unauthorized {"error":"invalid_grant"})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginFixture f;
+        if (c.token_answer) f.bank.fixed["/ic/sso/api/v2/oauth/token"] = *c.token_answer;
+        auto receiver = spawn_login_job(f.client(), {.slice = 10ms, .deadline = 10s});
+        auto opened = receiver.recv();
+        ASSERT_TRUE(opened);
+        auto state = url_query_param(std::get<ApiEvent::OpenUrl>(opened->value).url, "state").value_or("");
+        EXPECT_EQ(browser_request(f.port, get(c.target(state))), kReply);
+        auto rest = drain(receiver);
+        ASSERT_FALSE(rest.empty());
+        auto* error = std::get_if<ApiEvent::Error>(&rest.back().value);
+        ASSERT_NE(error, nullptr) << describe(rest.back());
+        expect_text(error->text, c.error);
+        EXPECT_EQ(f.bank.server().requests().empty(), !c.exchanged);
+    }
+}
+
+TEST(LoginJob, BusyPortEndsTheLoginAtOnce) {
+    LoginFixture f;
+    auto earlier = LoopbackListener::bind(f.port); // an earlier login still waiting there
+    ASSERT_TRUE(earlier) << earlier.error();
+    auto receiver = spawn_login_job(f.client(), {.slice = 10ms, .deadline = 10s});
+    auto events = drain(receiver);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<ApiEvent::OpenUrl>(events[0].value));
+    auto* error = std::get_if<ApiEvent::Error>(&events[1].value);
+    ASSERT_NE(error, nullptr) << describe(events[1]);
+    EXPECT_TRUE(error->text.starts_with("не удалось слушать порт " + std::to_string(f.port) + " (")) << error->text;
+}
