@@ -160,31 +160,7 @@ void Run::read_message(std::uint32_t uid) {
     close(uid, subject, state);
 }
 
-} // namespace
-
-LinkOutcome follow_mail_links(const MimeMessage& message, const std::filesystem::path& out_dir,
-                              std::optional<std::string_view> bank_hint, const LineSink& notes,
-                              const HttpClient& http, std::optional<std::string> message_error) {
-    return follow_links(links_to_follow(message.first_plain_body(), message.first_html_body()), out_dir,
-                        bank_hint, notes, http, std::move(message_error));
-}
-
-std::expected<std::vector<std::filesystem::path>, std::string>
-collect_from_mail(const MailSettings& settings, const std::filesystem::path& out_dir, bool force_all,
-                  const LineSink& progress, const std::filesystem::path& state_dir) {
-    // A missing or unreadable state file counts as an empty checkpoint.
-    Checkpoint checkpoint = load_checkpoint(state_dir).value_or(Checkpoint{});
-    auto session = ImapSession::connect(settings.host, settings.port);
-    if (!session)
-        return std::unexpected(session.error());
-    if (auto login = session->login(settings.user, settings.password); !login)
-        return std::unexpected(login.error());
-    if (auto selected = session->select(settings.mailbox); !selected)
-        return std::unexpected(selected.error());
-    return collect_in_session(*session, std::move(checkpoint), settings, out_dir, force_all, progress,
-                              state_dir);
-}
-
+// Everything from the search on, over a session whose mailbox is selected.
 std::expected<std::vector<std::filesystem::path>, std::string>
 collect_in_session(ImapSession& session, Checkpoint checkpoint, const MailSettings& settings,
                    const std::filesystem::path& out_dir, bool force_all, const LineSink& progress,
@@ -238,4 +214,29 @@ collect_in_session(ImapSession& session, Checkpoint checkpoint, const MailSettin
         progress("Проблемы при разборе: " + *run.last_problem());
     progress("Новых выписок нет.");
     return files;
+}
+
+} // namespace
+
+std::expected<std::vector<std::filesystem::path>, std::string>
+collect_from_mail(const MailSettings& settings, const std::filesystem::path& out_dir, bool force_all,
+                  const LineSink& progress, const std::filesystem::path& state_dir) {
+    // A missing or unreadable state file counts as an empty checkpoint.
+    Checkpoint checkpoint = load_checkpoint(state_dir).value_or(Checkpoint{});
+    auto session = ImapSession::connect(settings.host, settings.port);
+    if (!session)
+        return std::unexpected(session.error());
+    if (auto login = session->login(settings.user, settings.password); !login)
+        return std::unexpected(login.error());
+    if (auto selected = session->select(settings.mailbox); !selected)
+        return std::unexpected(selected.error());
+    return collect_in_session(*session, std::move(checkpoint), settings, out_dir, force_all, progress,
+                              state_dir);
+}
+
+LinkOutcome follow_mail_links(const MimeMessage& message, const std::filesystem::path& out_dir,
+                              std::optional<std::string_view> bank_hint, const LineSink& notes,
+                              const HttpClient& http, std::optional<std::string> message_error) {
+    return follow_links(links_to_follow(message.first_plain_body(), message.first_html_body()), out_dir,
+                        bank_hint, notes, http, std::move(message_error));
 }

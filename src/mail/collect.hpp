@@ -18,7 +18,6 @@
 // A run never reads more than this many messages, whatever the limit or the backlog.
 inline constexpr std::size_t kMaxMessagesPerRun = 200;
 
-class ImapSession;
 class MimeMessage;
 class HttpClient;
 struct LinkOutcome;
@@ -36,12 +35,6 @@ collect_from_mail(const MailSettings& settings, const std::filesystem::path& out
 LinkOutcome follow_mail_links(const MimeMessage& message, const std::filesystem::path& out_dir,
                               std::optional<std::string_view> bank_hint, const LineSink& notes,
                               const HttpClient& http, std::optional<std::string> message_error);
-// The same from the search on, over a session whose mailbox is selected, with the checkpoint as
-// read before connecting.
-[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string>
-collect_in_session(ImapSession& session, Checkpoint checkpoint, const MailSettings& settings,
-                   const std::filesystem::path& out_dir, bool force_all, const LineSink& progress,
-                   const std::filesystem::path& state_dir);
 
 // The UIDs strictly above the stored one, in the server's order.
 std::vector<std::uint32_t> uids_after_checkpoint(const std::vector<std::uint32_t>& uids,
