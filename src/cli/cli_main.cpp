@@ -11,7 +11,7 @@ namespace {
 
 class CliLog {
 public:
-    CliLog(const CliEnvironment& environment)
+    explicit CliLog(const CliEnvironment& environment)
         : m_out(environment.out ? *environment.out : std::cout), m_logs(environment.app / "logs"),
           m_today(environment.today) {}
 
@@ -121,9 +121,14 @@ int run_cli(const std::vector<std::string>& args, const CliEnvironment& environm
         receiver = start_broker_run(settings, std::move(tasks), skip_existing, std::move(out_dir), environment, log);
         if (!receiver) return 2;
     } else {
-        // An empty password: the client falls back to SBER_CERT_PASSWORD.
-        receiver = spawn_statement_job(settings, "", std::move(tasks), skip_existing, std::move(out_dir),
-                                       environment.sber);
+        try {
+            // An empty password: the client falls back to SBER_CERT_PASSWORD.
+            receiver = spawn_statement_job(settings, "", std::move(tasks), skip_existing, std::move(out_dir),
+                                           environment.sber);
+        } catch (const std::system_error& error) {
+            log("ОШИБКА: не удалось запустить загрузку: " + std::string(error.what()));
+            return 1;
+        }
     }
 
     int code = 1;
