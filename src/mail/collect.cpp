@@ -11,6 +11,17 @@
 
 namespace {
 
+// The client words the server's own refusal as its tagged line ("A0004 NO ..."); any other error
+// means the connection itself failed and may still hold the rest of an answer.
+bool is_server_refusal(std::string_view error) {
+    if (!error.starts_with('A'))
+        return false;
+    std::size_t digits = 1;
+    while (digits < error.size() && error[digits] >= '0' && error[digits] <= '9')
+        ++digits;
+    return digits >= 5 && digits < error.size() && error[digits] == ' ';
+}
+
 std::string attachment_name(const MimeAttachment& attachment) {
     if (attachment.disposition_filename)
         return *attachment.disposition_filename;
@@ -40,6 +51,7 @@ class Run {
     void read_message(std::uint32_t uid);
     const RunCheckpoint& checkpoint() const { return m_checkpoint; }
     const std::optional<std::string>& last_problem() const { return m_last_problem; }
+    bool connection_lost() const { return m_connection_lost; }
     std::vector<std::filesystem::path> take_files() { return std::move(m_files); }
 
   private:
@@ -60,6 +72,7 @@ class Run {
     RunCheckpoint m_checkpoint;
     std::optional<std::string> m_last_problem;
     std::vector<std::filesystem::path> m_files;
+    bool m_connection_lost = false;
 };
 
 std::optional<MimeMessage> Run::fetch(std::uint32_t uid) {
@@ -68,9 +81,10 @@ std::optional<MimeMessage> Run::fetch(std::uint32_t uid) {
     {
         auto fetched = m_session.command("UID FETCH " + uid_text + " BODY.PEEK[]");
         std::string error;
-        if (!fetched)
+        if (!fetched) {
             error = fetched.error();
-        else if (fetched->literals.empty())
+            m_connection_lost = !is_server_refusal(error);
+        } else if (fetched->literals.empty())
             error = "письмо UID " + uid_text + ": сервер не вернул содержимое";
         if (!error.empty()) {
             m_progress("Письмо UID " + uid_text + ": не удалось прочитать (" + error +
@@ -202,9 +216,15 @@ collect_in_session(ImapSession& session, Checkpoint checkpoint, const MailSettin
         return std::unexpected(http.error());
 
     Run run(session, out_dir, progress, *http, stored);
-    for (std::uint32_t uid : chosen)
+    // After a broken connection nothing more is sent on it: a later answer could be mixed with the
+    // rest of the broken one. The messages not read are read by the next run, as after any failure.
+    for (std::uint32_t uid : chosen) {
+        if (run.connection_lost())
+            break;
         run.read_message(uid);
-    session.logout();
+    }
+    if (!run.connection_lost())
+        session.logout();
 
     if (auto raised = run.checkpoint().raised()) {
         checkpoint.last_uid[settings.mailbox] = *raised;
