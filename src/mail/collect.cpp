@@ -30,16 +30,17 @@ std::string attachment_name(const MimeAttachment& attachment) {
     return "attachment.bin";
 }
 
-// A plain-text part is taken as it stands in the message, so the parser's character set
-// conversion cannot change the bytes of a Windows-1251 statement.
-std::string attachment_bytes(const MimeMessage& message, const MimeAttachment& attachment) {
+// The bytes of a plain-text part as they stand in the message, with only the transfer encoding
+// undone, so the parser's character set conversion cannot change a Windows-1251 statement;
+// nullopt for other parts and when the parser could not place the body.
+std::optional<std::string> raw_text_bytes(const MimeMessage& message, const MimeAttachment& attachment) {
     std::string_view raw = message.bytes();
-    if (attachment.plain_text && attachment.raw_body) {
-        auto [start, end] = *attachment.raw_body;
-        if (start < end && end <= raw.size())
-            return undo_transfer_encoding(raw.substr(start, end - start), attachment.transfer_encoding);
-    }
-    return message.decoded_contents(attachment);
+    if (!attachment.plain_text || !attachment.raw_body)
+        return std::nullopt;
+    auto [start, end] = *attachment.raw_body;
+    if (start >= end || end > raw.size())
+        return std::nullopt;
+    return undo_transfer_encoding(raw.substr(start, end - start), attachment.transfer_encoding);
 }
 
 class Run {
@@ -107,10 +108,14 @@ void Run::file_attachments(const MimeMessage& message, std::optional<std::string
                            const LineSink& notes) {
     for (const auto& attachment : message.attachments()) {
         std::string name = attachment_name(attachment);
-        std::string bytes = attachment_bytes(message, attachment);
-        if (!is_statement_candidate(name, bytes))
+        auto bytes = raw_text_bytes(message, attachment);
+        // Scans and invoices are judged by their first bytes before anything more is decoded.
+        if (!is_statement_candidate(
+                name, bytes ? *bytes : message.decoded_prefix(attachment, kStatementPrefix.size())))
             continue;
-        auto filed = process_statement_file(bytes, name, m_out_dir, hint, notes);
+        if (!bytes)
+            bytes = message.decoded_contents(attachment);
+        auto filed = process_statement_file(*bytes, name, m_out_dir, hint, notes);
         if (!filed) {
             // Files already written stay on disk; the message is read again next time.
             state.error = std::move(filed.error());

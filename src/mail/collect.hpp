@@ -17,6 +17,8 @@
 
 // A run never reads more than this many messages, whatever the limit or the backlog.
 inline constexpr std::size_t kMaxMessagesPerRun = 200;
+// How every 1C statement begins; an attachment that begins so is a candidate whatever its name.
+inline constexpr std::string_view kStatementPrefix = "1CClientBankExchange";
 
 class MimeMessage;
 class HttpClient;
@@ -60,7 +62,8 @@ std::string undo_transfer_encoding(std::string_view raw_body,
 
 // The bank whose own mail domain the sender's address is at, by the sender table.
 std::optional<std::string> bank_hint_for_address(std::optional<std::string_view> address);
-// Worth handing to statement filing: a .txt or .zip name, or content that starts like a statement.
+// Worth handing to statement filing: a .txt or .zip name, or content that starts like a statement
+// (the start of the content, kStatementPrefix long, is enough to tell).
 bool is_statement_candidate(std::string_view name, std::string_view bytes);
 
 // The running checkpoint of one run: raised after each message that closes cleanly, but only
