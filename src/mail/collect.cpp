@@ -110,8 +110,9 @@ void Run::file_attachments(const MimeMessage& message, std::optional<std::string
         std::string name = attachment_name(attachment);
         auto bytes = raw_text_bytes(message, attachment);
         // Scans and invoices are judged by their first bytes before anything more is decoded.
-        if (!is_statement_candidate(
-                name, bytes ? *bytes : message.decoded_prefix(attachment, kStatementPrefix.size())))
+        std::string start =
+            bytes ? std::string() : message.decoded_prefix(attachment, kStatementPrefix.size());
+        if (!is_statement_candidate(name, bytes ? std::string_view(*bytes) : std::string_view(start)))
             continue;
         if (!bytes)
             bytes = message.decoded_contents(attachment);
