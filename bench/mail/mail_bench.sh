@@ -26,8 +26,12 @@ work=$(mktemp -d)
 chmod 755 "$work"
 dovecot_pid=""
 cleanup() {
-    [[ -n "$dovecot_pid" ]] && kill "$dovecot_pid" 2>/dev/null && wait "$dovecot_pid" 2>/dev/null
-    [[ -n "${KEEP_BENCH:-}" ]] || rm -rf "$work"
+    if [[ -n "$dovecot_pid" ]]; then
+        # Started by the service script, so not our child: wait for it to go before removing its folder.
+        kill "$dovecot_pid" 2>/dev/null || true
+        for _ in $(seq 50); do kill -0 "$dovecot_pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    rm -rf "$work"
 }
 trap cleanup EXIT
 
