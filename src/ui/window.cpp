@@ -77,6 +77,7 @@ struct ImGuiSession {
         if (opengl_backend) ImGui_ImplOpenGL3_Shutdown();
         if (glfw_backend) ImGui_ImplGlfw_Shutdown();
         ImGui::DestroyContext(context);
+        ui_fonts() = {};  // they lived in the context's atlas
     }
 };
 

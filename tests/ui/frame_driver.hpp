@@ -57,6 +57,24 @@ public:
         return true;
     }
 
+    // A double click turns a drag field into a text field with its number selected; typing replaces it.
+    [[nodiscard]] bool type_number(App& app, const std::string& label, const std::string& digits) {
+        auto center = center_of(label);
+        if (!center) return false;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = *center;
+        frame(app);
+        for (int press = 0; press < 2; ++press) {
+            io.MouseDown[0] = true;
+            frame(app);
+            io.MouseDown[0] = false;
+            frame(app);
+        }
+        io.AddInputCharactersUTF8(digits.c_str());
+        frame(app);
+        return true;
+    }
+
     // Clicks into a text field and types; the field keeps the keyboard until something else is clicked.
     [[nodiscard]] bool type_into(App& app, const std::string& label, const std::string& text) {
         if (!click(app, label)) return false;

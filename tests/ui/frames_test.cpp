@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -170,6 +172,36 @@ TEST_F(FramesTest, CheckboxSwitchesTheTimerOffWithoutSaving) {
     EXPECT_FALSE(app->mail.settings.auto_enabled);
     EXPECT_EQ(app->mail.next_auto, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "mail_config.json"));
+}
+
+TEST_F(FramesTest, TypedNumbersStayInTheFieldsRange) {
+    auto app = make_app(dir.path());
+    open_tab(*app, kSettingsTab);
+    driver.frame(*app);
+    auto& settings = app->mail.settings;
+    struct Case {
+        const char* field;
+        const char* typed;
+        std::function<std::uint64_t()> value;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"##port", "70000", [&] { return settings.port; }, 65535},
+        {"##port", "0", [&] { return settings.port; }, 1},
+        {"##port", "143", [&] { return settings.port; }, 143},
+        {"##limit", "500", [&] { return settings.limit; }, 200},
+        {"##limit", "0", [&] { return settings.limit; }, 1},
+        {"##auto_minutes", "2000", [&] { return settings.auto_minutes; }, 1440},
+        {"##auto_minutes", "0", [&] { return settings.auto_minutes; }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+        ASSERT_TRUE(driver.type_number(*app, c.field, c.typed));
+        EXPECT_EQ(c.value(), c.expected);
+        ASSERT_TRUE(driver.click(*app, "📬 Сбор с почты"));  // leaves the field
+        open_tab(*app, kSettingsTab);
+        driver.frame(*app);  // a table lays out its columns on its first frame and shows them on the next
+    }
 }
 
 TEST_F(FramesTest, HomeAndStatementsStubButtons) {

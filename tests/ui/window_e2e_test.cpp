@@ -165,18 +165,27 @@ bool screenshot(const std::string& display, const std::string& name) {
     return import.wait_exit(30s) == 0;
 }
 
+// Copies the program into its own folder and starts it there, so no settings file of the current
+// folder is copied in; the sanitizer build's library leaks at exit are not ours to judge.
+bool start_program(Child& program, const std::filesystem::path& folder, std::vector<std::string> env) {
+    auto binary = folder / "quarrow";
+    std::filesystem::copy_file(QUARROW_BINARY, binary);
+    env.insert(env.end(), {"QUARROW_NO_DIALOG=1", "ASAN_OPTIONS=detect_leaks=0"});
+    posix_spawn_file_actions_t in_folder;
+    posix_spawn_file_actions_init(&in_folder);
+    posix_spawn_file_actions_addchdir_np(&in_folder, folder.c_str());
+    bool started = program.start({path_to_utf8(binary)}, env, &in_folder);
+    posix_spawn_file_actions_destroy(&in_folder);
+    return started;
+}
+
 TEST(WindowEndToEnd, OpensDrawsAndClosesCleanly) {
     VirtualDisplay screen;
     ASSERT_TRUE(screen.start()) << "Xvfb did not start";
     TempDir app;
-    auto binary = app.path() / "quarrow";
-    std::filesystem::copy_file(QUARROW_BINARY, binary);
     auto log = app.path() / "logs" / "startup.log";
-
     Child program;
-    // In the sanitizer build the graphics and font libraries' own leaks at exit are not ours to judge.
-    ASSERT_TRUE(program.start({path_to_utf8(binary)},
-                              {"DISPLAY=" + screen.name(), "QUARROW_NO_DIALOG=1", "ASAN_OPTIONS=detect_leaks=0"}));
+    ASSERT_TRUE(start_program(program, app.path(), {"DISPLAY=" + screen.name()}));
     ASSERT_TRUE(wait_for_log_line(log, "GUI: окно создано, первый кадр отрисован", kStartLimit))
         << read_file_whole(log).value_or("(no start-up log)");
     Window window = find_window(screen.display(), DefaultRootWindow(screen.display()), "quarrow");
@@ -201,6 +210,25 @@ TEST(WindowEndToEnd, OpensDrawsAndClosesCleanly) {
     EXPECT_NE(text.find("GUI: run_window завершён ("), std::string::npos) << text;
     EXPECT_NE(text.find(" мс), поток главного окна закрыт"), std::string::npos) << text;
     EXPECT_EQ(text.find("GUI: ошибка"), std::string::npos) << text;
+}
+
+TEST(WindowEndToEnd, WithoutADisplayRetriesInSoftwareThenEndsCleanly) {
+    TempDir app;
+    // An empty DISPLAY reaches no X server; no error box can be shown there either.
+    Child program;
+    ASSERT_TRUE(start_program(program, app.path(), {"DISPLAY=", "WAYLAND_DISPLAY="}));
+    EXPECT_EQ(program.wait_exit(kStartLimit), 0);
+    auto text = read_file_whole(app.path() / "logs" / "startup.log").value_or("");
+    const char* lines[] = {"GUI: ошибка создания окна: ", "GUI: повтор с программным рендерингом (LIBGL_ALWAYS_SOFTWARE=1)",
+                           "GUI: программный рендеринг тоже не сработал: ", "GUI: run_window завершён ("};
+    std::size_t at = 0;
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        auto found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << text;
+        at = found;
+    }
+    EXPECT_EQ(text.find("первый кадр"), std::string::npos) << text;
 }
 
 } // namespace
