@@ -13,7 +13,7 @@ seconds=${1:?usage: bench/fuzz.sh SECONDS [TARGET...]}
 shift
 jobs=${QUARROW_FUZZ_JOBS:-4}
 build="$root/build-fuzz"
-all_targets=(statement_parse statement_file imap_response settings links mail_message bank_answers)
+all_targets=(statement_parse statement_file imap_response settings links mail_parts mail_message bank_answers)
 targets=("${@:-${all_targets[@]}}")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 

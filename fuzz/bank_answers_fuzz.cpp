@@ -38,8 +38,9 @@ const SberClient& bank() {
 
 const BrokerClient& broker() {
     static BrokerClient client = [] {
-        auto built = BrokerClient::create("http://localhost:" + std::to_string(server().port()), "key",
-                                          BrokerPacing{std::chrono::milliseconds(0), std::chrono::seconds(20)});
+        auto built =
+            BrokerClient::create("http://localhost:" + std::to_string(server().port()), "key",
+                                 BrokerPacing{std::chrono::milliseconds(0), std::chrono::seconds(20)});
         FUZZ_CHECK(built.has_value());
         return std::move(*built);
     }();
@@ -47,7 +48,8 @@ const BrokerClient& broker() {
 }
 
 void check_accounts(const std::vector<BankAccount>& accounts) {
-    for (const auto& account : accounts) FUZZ_CHECK(!account.number.empty());
+    for (const auto& account : accounts)
+        FUZZ_CHECK(!account.number.empty());
 }
 
 } // namespace
@@ -63,7 +65,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input = as_text(data, size);
     auto line_end = input.find('\n');
-    if (line_end == std::string_view::npos) return 0;
+    if (line_end == std::string_view::npos)
+        return 0;
     unsigned operation = 0;
     std::from_chars(input.data(), input.data() + line_end, operation);
     server().script(parse_answers(input.substr(line_end + 1)));
@@ -72,13 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto [events, receiver] = make_channel<ApiEvent>();
     switch (operation % 9) {
     case 0:
-        if (auto info = bank().user_info()) check_accounts(info->accounts);
+        if (auto info = bank().user_info())
+            check_accounts(info->accounts);
         break;
     case 1:
-        if (auto accounts = bank().client_info()) check_accounts(*accounts);
+        if (auto accounts = bank().client_info())
+            check_accounts(*accounts);
         break;
     case 2:
-        if (auto files = bank().download_statement(events, kAccount, kDate, out)) check_filed_under(*files, out);
+        if (auto files = bank().download_statement(events, kAccount, kDate, out))
+            check_filed_under(*files, out);
         break;
     case 3:
         (void)bank().exchange_code("code");
@@ -93,10 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)broker().device_poll("device");
         break;
     case 7:
-        if (auto accounts = broker().list_accounts("token")) check_accounts(*accounts);
+        if (auto accounts = broker().list_accounts("token"))
+            check_accounts(*accounts);
         break;
     case 8:
-        if (auto files = broker().order_statement(events, "token", kAccount, kDate, out)) check_filed_under(*files, out);
+        if (auto files = broker().order_statement(events, "token", kAccount, kDate, out))
+            check_filed_under(*files, out);
         break;
     }
     clear_scratch_folder();

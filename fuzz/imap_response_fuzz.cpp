@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto session = ImapSession::open(std::make_unique<ScriptedStream>(std::string(as_text(data, size))));
-    if (!session) return 0;
+    if (!session)
+        return 0;
     for (int i = 0; i < 16; ++i) {
         auto answer = session->command("UID FETCH 1 BODY.PEEK[]");
         if (!answer) {

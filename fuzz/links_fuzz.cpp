@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(short_text.size() <= 90 + std::string_view("…").size());
     FUZZ_CHECK(!utf8 || is_utf8(short_text));
 
-    if (auto forward = find_page_redirect(input)) FUZZ_CHECK(forward->starts_with("http"));
+    if (auto forward = find_page_redirect(input))
+        FUZZ_CHECK(forward->starts_with("http"));
 
     // The first line as the Content-Disposition header, the rest as the address.
     auto line_end = input.find('\n');
@@ -33,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view address = line_end == std::string_view::npos ? input : input.substr(line_end + 1);
     (void)download_file_name(disposition, address);
     (void)download_file_name(std::nullopt, input);
-    if (auto decoded = percent_decode(input)) FUZZ_CHECK(is_utf8(*decoded));
+    if (auto decoded = percent_decode(input))
+        FUZZ_CHECK(is_utf8(*decoded));
 
-    for (std::string_view key : {"code", "state", "error"}) (void)url_query_param(input, key);
+    for (std::string_view key : {"code", "state", "error"})
+        (void)url_query_param(input, key);
     (void)parse_pasted_redirect(input, std::nullopt);
     (void)parse_pasted_redirect(input, "state-1");
     (void)redirect_port(input);

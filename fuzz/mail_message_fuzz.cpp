@@ -1,9 +1,10 @@
 // The road of one mail message in a collection run, from the raw message bytes to the files and
-// notes it produces: MIME parts, attachment names, transfer encodings, filing, and the links of
-// the message answered by a local server. Input: "message" or "message\n--next--\nanswers" (see
-// parse_answers); the server answers the link requests in turn.
+// notes it produces: a scripted IMAP server over TLS offers one message, the run fetches, parses
+// and files it (MIME parts, attachment names, transfer encodings, ZIP archives), and the links
+// of the message are answered by a local HTTP server. Input: "message" or
+// "message\n--next--\nanswers" (see parse_answers); the answers go to the link requests in turn.
 #include "mail/collect.hpp"
-#include "mail/imap_session.hpp"
+#include "mail/scripted_imap.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {
@@ -13,20 +14,11 @@ AnswerServer& server() {
     return instance;
 }
 
-// A server that finds one message in the mailbox and hands it over whole.
-std::string mailbox_with(std::string_view message) {
-    return "* OK ready\r\n"
-           "* SEARCH 7\r\nA0001 OK done\r\n"
-           "* 1 FETCH (UID 7 BODY[] {" +
-           std::to_string(message.size()) + "}\r\n" + std::string(message) +
-           ")\r\nA0002 OK done\r\n"
-           "* BYE\r\nA0003 OK bye\r\n";
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     init_fuzz_process();
+    trust_test_ca();
     server().become_proxy();
     return 0;
 }
@@ -41,18 +33,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     server().script(std::move(answers));
 
-    auto session = ImapSession::open(std::make_unique<ScriptedStream>(mailbox_with(message)));
-    FUZZ_CHECK(session.has_value());
+    // LOGIN, SELECT, UID SEARCH ALL, UID FETCH, LOGOUT.
+    ScriptedImap mailbox("* OK ready\r\n", {say("A0001 OK logged in\r\n"), say("A0002 OK selected\r\n"),
+                                            say("* SEARCH 7\r\nA0003 OK done\r\n"),
+                                            say("* 1 FETCH (UID 7 BODY[] {" + std::to_string(message.size()) +
+                                                "}\r\n" + std::string(message) + ")\r\nA0004 OK done\r\n"),
+                                            say("* BYE\r\nA0005 OK bye\r\n")});
+    MailSettings settings;
+    settings.host = "localhost";
+    settings.port = mailbox.port();
     const auto out = scratch_folder() / "out";
     const auto state = scratch_folder() / "state";
     std::filesystem::create_directories(state);
-    MailSettings settings;
     std::vector<std::string> progress;
-    auto files = collect_in_session(*session, Checkpoint{}, settings, out, false,
-                                    [&](std::string line) { progress.push_back(std::move(line)); }, state);
+    auto files = collect_from_mail(
+        settings, out, false, [&](std::string line) { progress.push_back(std::move(line)); }, state);
     FUZZ_CHECK(files.has_value());
     check_filed_under(*files, out);
     FUZZ_CHECK(!progress.empty());
+    (void)mailbox.commands(); // the script has ended
     clear_scratch_folder();
     return 0;
 }

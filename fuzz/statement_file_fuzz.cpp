@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> notes;
     auto filed = process_statement_file(input, name, out, std::nullopt,
                                         [&](std::string line) { notes.push_back(std::move(line)); });
-    if (filed) check_filed_under(*filed, out);
-    for (const auto& note : notes) FUZZ_CHECK(note.starts_with("  "));
+    if (filed)
+        check_filed_under(*filed, out);
+    for (const auto& note : notes)
+        FUZZ_CHECK(note.starts_with("  "));
     clear_scratch_folder();
     return 0;
 }

@@ -6,14 +6,15 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
-#include <cstdio>
-#include <glib.h>
 #include <charconv>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <glib.h>
 #include <netinet/in.h>
+#include <sanitizer/lsan_interface.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -21,7 +22,8 @@
 namespace fs = std::filesystem;
 
 void init_fuzz_process() {
-    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
+        std::setlocale(LC_CTYPE, "");
     std::signal(SIGPIPE, SIG_IGN);
     http_global_init();
     init_mail_libraries();
@@ -37,8 +39,10 @@ bool is_utf8(std::string_view text) {
     while (true) {
         auto nul = text.find('\0');
         std::string_view piece = text.substr(0, nul);
-        if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)) return false;
-        if (nul == std::string_view::npos) return true;
+        if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr))
+            return false;
+        if (nul == std::string_view::npos)
+            return true;
         text.remove_prefix(nul + 1);
     }
 }
@@ -52,7 +56,8 @@ void check_filed_under(const std::vector<fs::path>& paths, const fs::path& out_d
     for (const auto& entry : fs::directory_iterator(scratch_folder(), ignored))
         FUZZ_CHECK(entry.path() == out_dir || entry.path().filename() == "state");
     for (const auto& entry : fs::recursive_directory_iterator(out_dir, ignored))
-        FUZZ_CHECK(entry.path().parent_path() == out_dir || entry.path().parent_path().parent_path() == out_dir);
+        FUZZ_CHECK(entry.path().parent_path() == out_dir ||
+                   entry.path().parent_path().parent_path() == out_dir);
 }
 
 std::string_view as_text(const std::uint8_t* data, std::size_t size) {
@@ -66,9 +71,11 @@ struct ScratchFolder {
     ScratchFolder() {
         // Filing syncs every file it writes: in memory that costs nothing.
         std::error_code error;
-        fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        fs::path base =
+            fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
         std::string pattern = (base / "quarrow-fuzz-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
         path = pattern;
     }
     ~ScratchFolder() {
@@ -84,11 +91,14 @@ ScratchFolder& scratch() {
 
 } // namespace
 
-const fs::path& scratch_folder() { return scratch().path; }
+const fs::path& scratch_folder() {
+    return scratch().path;
+}
 
 void clear_scratch_folder() {
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(scratch_folder(), ignored)) fs::remove_all(entry.path(), ignored);
+    for (const auto& entry : fs::directory_iterator(scratch_folder(), ignored))
+        fs::remove_all(entry.path(), ignored);
 }
 
 std::expected<std::size_t, std::string> ScriptedStream::read_some(std::span<char> buffer) {
@@ -98,7 +108,9 @@ std::expected<std::size_t, std::string> ScriptedStream::read_some(std::span<char
     return count;
 }
 
-std::expected<void, std::string> ScriptedStream::write_all(std::string_view) { return {}; }
+std::expected<void, std::string> ScriptedStream::write_all(std::string_view) {
+    return {};
+}
 
 std::vector<ScriptedAnswer> parse_answers(std::string_view text) {
     std::vector<ScriptedAnswer> answers;
@@ -108,7 +120,8 @@ std::vector<ScriptedAnswer> parse_answers(std::string_view text) {
         ScriptedAnswer answer;
         auto line_end = piece.find('\n');
         std::string_view status = piece.substr(0, line_end);
-        if (status.ends_with('\r')) status.remove_suffix(1);
+        if (status.ends_with('\r'))
+            status.remove_suffix(1);
         int number = 0;
         auto [stop, error] = std::from_chars(status.data(), status.data() + status.size(), number);
         if (error == std::errc() && stop == status.data() + status.size() && number >= 200 && number <= 599 &&
@@ -118,26 +131,34 @@ std::vector<ScriptedAnswer> parse_answers(std::string_view text) {
         while (!piece.empty()) {
             line_end = piece.find('\n');
             std::string_view line = piece.substr(0, line_end);
-            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
             auto colon = line.find(':');
             // A line that is no header begins the body; the empty line before a body is dropped.
-            if (!line.empty() && colon == std::string_view::npos) break;
+            if (!line.empty() && colon == std::string_view::npos)
+                break;
             piece = line_end == std::string_view::npos ? std::string_view() : piece.substr(line_end + 1);
-            if (line.empty()) break;
+            if (line.empty())
+                break;
             std::string_view value = line.substr(colon + 1);
-            while (value.starts_with(' ')) value.remove_prefix(1);
+            while (value.starts_with(' '))
+                value.remove_prefix(1);
             // A header the server could not send as one line is left out.
-            if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) continue;
+            if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos)
+                continue;
             std::string name(line.substr(0, colon));
             std::string lower = name;
-            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (char& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             // The framing is the server's own.
-            if (lower == "content-length" || lower == "transfer-encoding" || lower == "connection") continue;
+            if (lower == "content-length" || lower == "transfer-encoding" || lower == "connection")
+                continue;
             answer.headers.emplace_back(std::move(name), std::string(value));
         }
         answer.body = std::string(piece);
         answers.push_back(std::move(answer));
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos)
+            break;
         text.remove_prefix(end + kAnswerSeparator.size());
     }
     return answers;
@@ -150,18 +171,23 @@ AnswerServer::AnswerServer() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(m_listener, 64) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        listen(m_listener, 64) != 0 ||
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         std::abort();
     m_port = ntohs(address.sin_port);
     std::thread([this] {
+        __lsan_disable();
         while (true) {
             int connection = accept(m_listener, nullptr, nullptr);
-            if (connection >= 0) std::thread([this, connection] { serve(connection); }).detach();
+            if (connection >= 0)
+                std::thread([this, connection] { serve(connection); }).detach();
         }
     }).detach();
 }
 
-std::string AnswerServer::base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string AnswerServer::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
 void AnswerServer::script(std::vector<ScriptedAnswer> answers) {
     std::lock_guard lock(m_mutex);
@@ -179,7 +205,8 @@ void AnswerServer::become_proxy() const {
 
 ScriptedAnswer AnswerServer::next_answer() {
     std::lock_guard lock(m_mutex);
-    if (m_next < m_answers.size()) return m_answers[m_next++];
+    if (m_next < m_answers.size())
+        return m_answers[m_next++];
     return ScriptedAnswer{500, {}, "script over"};
 }
 
@@ -188,7 +215,8 @@ namespace {
 bool send_all(int connection, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t sent = send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return false;
+        if (sent <= 0)
+            return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
@@ -196,22 +224,27 @@ bool send_all(int connection, std::string_view bytes) {
 
 std::size_t content_length(std::string_view head) {
     std::string lower(head);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     auto at = lower.find("\r\ncontent-length:");
-    if (at == std::string::npos) return 0;
+    if (at == std::string::npos)
+        return 0;
     return std::strtoull(lower.c_str() + at + 17, nullptr, 10);
 }
 
 } // namespace
 
 void AnswerServer::serve(int connection) {
+    // The server's own buffers are in flight while an input ends; they are not the program's.
+    __lsan_disable();
     std::string pending;
     char buffer[16384];
     while (true) {
         auto head_end = pending.find("\r\n\r\n");
         if (head_end == std::string::npos) {
             ssize_t got = recv(connection, buffer, sizeof buffer, 0);
-            if (got <= 0) break;
+            if (got <= 0)
+                break;
             pending.append(buffer, static_cast<std::size_t>(got));
             continue;
         }
@@ -219,7 +252,8 @@ void AnswerServer::serve(int connection) {
         std::size_t body_size = content_length(head);
         while (pending.size() < head_end + 4 + body_size) {
             ssize_t got = recv(connection, buffer, sizeof buffer, 0);
-            if (got <= 0) break;
+            if (got <= 0)
+                break;
             pending.append(buffer, static_cast<std::size_t>(got));
         }
         pending.erase(0, std::min(pending.size(), head_end + 4 + body_size));
@@ -229,10 +263,12 @@ void AnswerServer::serve(int connection) {
         }
         ScriptedAnswer answer = next_answer();
         std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\n";
-        for (const auto& [name, value] : answer.headers) reply += name + ": " + value + "\r\n";
+        for (const auto& [name, value] : answer.headers)
+            reply += name + ": " + value + "\r\n";
         reply += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
         reply += answer.body;
-        if (!send_all(connection, reply)) break;
+        if (!send_all(connection, reply))
+            break;
     }
     close(connection);
 }

@@ -9,19 +9,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 // A property every input must keep; a broken one ends the run like a crash, with the input kept.
-#define FUZZ_CHECK(condition) \
-    do { \
-        if (!(condition)) fuzz_check_failed(#condition, __FILE__, __LINE__); \
+#define FUZZ_CHECK(condition)                                                                                \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            fuzz_check_failed(#condition, __FILE__, __LINE__);                                               \
     } while (false)
 [[noreturn]] void fuzz_check_failed(const char* condition, const char* file, int line);
 

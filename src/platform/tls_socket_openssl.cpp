@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -98,7 +99,13 @@ std::expected<SocketFd, std::string> connect_tcp(const std::string& host, std::u
         do {
             rc = ::connect(fd.get(), address->ai_addr, address->ai_addrlen);
         } while (rc != 0 && errno == EINTR);
-        if (rc == 0) return fd;
+        if (rc == 0) {
+            // Commands are small writes that wait for an answer; Nagle's algorithm would hold the
+            // first command after the handshake until the server's delayed acknowledgement.
+            int on = 1;
+            (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return fd;
+        }
         last_error = errno;
     }
     return std::unexpected(os_error_text(last_error));
