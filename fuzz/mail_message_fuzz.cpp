@@ -7,6 +7,8 @@
 #include "mail/scripted_imap.hpp"
 #include "support/fuzz_support.hpp"
 
+#include <cstdio>
+
 namespace {
 
 AnswerServer& server() {
@@ -48,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> progress;
     auto files = collect_from_mail(
         settings, out, false, [&](std::string line) { progress.push_back(std::move(line)); }, state);
+    if (!files) std::fprintf(stderr, "the run could not start: %s\n", files.error().c_str());
     FUZZ_CHECK(files.has_value());
     check_filed_under(*files, out);
     FUZZ_CHECK(!progress.empty());
