@@ -1,6 +1,7 @@
 // The tab "🏦 Sber API": the login, its accounts, the days, the download button with the plan's
 // counts, and the results of the current run.
 #include "platform/platform.hpp"
+#include "ui/item_hooks.hpp"
 #include "ui/tabs.hpp"
 #include "ui/widgets.hpp"
 
@@ -22,6 +23,7 @@ void profile_combo(SberUi& sber) {
     label("Аккаунт:");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(360.0f);
+    report_item_label(ImGui::GetID("##active_profile"), "##active_profile");
     if (!ImGui::BeginCombo("##active_profile", labels[shown].c_str())) return;
     std::optional<std::size_t> picked;
     for (std::size_t index = 0; index < labels.size(); ++index)
@@ -134,12 +136,10 @@ void run_results(const SberUi& sber) {
     if (!sber.task_errors.empty()) {
         ImGui::Separator();
         colored_label(kLightRed, "Ошибки по счетам:");
+        auto errors = task_error_lines(sber.task_errors);
         std::vector<ListLine> lines;
-        std::size_t shown = std::min(sber.task_errors.size(), kShownTaskErrors);
-        for (std::size_t index = 0; index < shown; ++index)
-            lines.push_back({kLightRed, sber.task_errors[index].label + ": " + sber.task_errors[index].error});
-        if (sber.task_errors.size() > kShownTaskErrors)
-            lines.push_back({kGray, "…и ещё " + std::to_string(sber.task_errors.size() - kShownTaskErrors) + " ошибок"});
+        for (auto& line : errors.shown) lines.push_back({kLightRed, std::move(line)});
+        if (errors.more) lines.push_back({kGray, std::move(*errors.more)});
         bounded_list("sber_errors", lines, kErrorListMaxHeight);
     }
     ImGui::Separator();

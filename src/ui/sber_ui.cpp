@@ -140,12 +140,9 @@ void SberUi::start_broker_login() {
 }
 
 void SberUi::complete_login(std::string done_status) {
-    // A token that could not be written must stay on show: the login works now, but the next
-    // start of the program would be signed out. The rebuild would clear the text otherwise.
-    bool stored = store_settings();
-    auto save_error = error;
+    // A failed save does not hold the login open: the tokens work from memory until the window closes.
+    (void)store_settings();
     rebuild_client();
-    if (!stored) error = save_error;
     has_tokens = true;
     login_link.reset();
     login_rx.reset();
@@ -527,6 +524,15 @@ std::string download_plan_line(const DownloadPlan& plan) {
     if (plan.tasks.empty()) return "Список дат пуст — проверьте формат дат (ГГГГ-ММ-ДД) и порядок «с … по …».";
     return "к скачиванию: " + std::to_string(plan.account_count) + " счёт(ов) в " + std::to_string(plan.profile_count) +
            " аккаунт(ах) → " + std::to_string(plan.tasks.size()) + " запрос(ов)";
+}
+
+TaskErrorLines task_error_lines(const std::vector<TaskError>& errors) {
+    TaskErrorLines lines;
+    for (std::size_t index = 0; index < std::min(errors.size(), kShownTaskErrors); ++index)
+        lines.shown.push_back(errors[index].label + ": " + errors[index].error);
+    if (errors.size() > kShownTaskErrors)
+        lines.more = "…и ещё " + std::to_string(errors.size() - kShownTaskErrors) + " ошибок";
+    return lines;
 }
 
 std::string file_name_line(const fs::path& path) {

@@ -148,3 +148,8 @@ bool file_belongs_to(const std::filesystem::path& path, const DownloadTask& task
 
 // The error lines shown at most; the rest are counted.
 inline constexpr std::size_t kShownTaskErrors = 10;
+struct TaskErrorLines {
+    std::vector<std::string> shown; // "{label}: {error}"
+    std::optional<std::string> more; // "…и ещё {n} ошибок"
+};
+TaskErrorLines task_error_lines(const std::vector<TaskError>& errors);
