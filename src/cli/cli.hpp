@@ -52,5 +52,12 @@ int cli_main(const std::vector<std::string>& args);
 // cli_main in given surroundings.
 int run_cli(const std::vector<std::string>& args, const CliEnvironment& environment);
 
+// The printed line of a run's event and the exit code it sets, if any.
+struct CliEventLine {
+    std::string text;
+    std::optional<int> exit_code = std::nullopt;
+};
+CliEventLine cli_event_line(const ApiEvent& event);
+
 // Prints the line and appends "[YYYY-MM-DD] {text}" to <app>/logs/cli.log; log failures are ignored.
 void cli_log(std::string_view text);

@@ -11,7 +11,7 @@ namespace {
 
 class CliLog {
 public:
-    CliLog(const CliEnvironment& environment)
+    explicit CliLog(const CliEnvironment& environment)
         : m_out(environment.out ? *environment.out : std::cout), m_logs(environment.app / "logs"),
           m_today(environment.today) {}
 
@@ -32,40 +32,6 @@ void cli_broker_statement_job(const BrokerClient& client, const std::vector<Prof
                               const Sender<ApiEvent>& events) {
     run_broker_statements(client, profiles, tasks, skip_existing, out_dir, events,
                           {.label_separator = "", .no_token = "нет токена", .skipped_by_name = false});
-}
-
-// One line per event; tokens of the login events are never shown. Returns the exit code the
-// event sets, if it sets one.
-std::optional<int> report_event(const ApiEvent& event, const CliLog& log) {
-    struct Visitor {
-        const CliLog& log;
-        std::optional<int> operator()(const ApiEvent::OpenUrl& e) const { return line("нужен вход: " + e.url); }
-        std::optional<int> operator()(const ApiEvent::LoginDone&) const { return line("токен получен"); }
-        std::optional<int> operator()(const ApiEvent::BankTask& e) const {
-            return line("  задача банка №" + std::to_string(e.task_id));
-        }
-        std::optional<int> operator()(const ApiEvent::Saved& e) const {
-            return line("  ✔ сохранено: " + path_to_utf8(e.path));
-        }
-        std::optional<int> operator()(const ApiEvent::Failed& e) const { return line("  ✖ " + e.label + ": " + e.error); }
-        std::optional<int> operator()(const ApiEvent::Skipped& e) const { return line("  = " + e.text); }
-        std::optional<int> operator()(const ApiEvent::BrokerLoginDone&) const { return line("получены токены"); }
-        std::optional<int> operator()(const ApiEvent::Done& e) const {
-            log("ИТОГО: скачано " + std::to_string(e.downloaded) + ", пропущено " + std::to_string(e.skipped) +
-                ", ошибок " + std::to_string(e.errors) + ", файлов " + std::to_string(e.files.size()));
-            return e.errors == 0 && e.downloaded + e.skipped > 0 ? 0 : 1;
-        }
-        std::optional<int> operator()(const ApiEvent::Status& e) const { return line("… " + e.text); }
-        std::optional<int> operator()(const ApiEvent::Error& e) const {
-            log("ОШИБКА: " + e.text);
-            return 1;
-        }
-        std::optional<int> line(const std::string& text) const {
-            log(text);
-            return std::nullopt;
-        }
-    };
-    return std::visit(Visitor{log}, event.value);
 }
 
 // Starts the broker run in a thread of its own; nullopt (after a logged line) when no broker
@@ -101,6 +67,29 @@ std::optional<Receiver<ApiEvent>> start_broker_run(const Settings& settings, std
 
 } // namespace
 
+CliEventLine cli_event_line(const ApiEvent& event) {
+    struct Visitor {
+        CliEventLine operator()(const ApiEvent::OpenUrl& e) const { return {"нужен вход: " + e.url}; }
+        // The tokens a login brings are neither shown nor stored here.
+        CliEventLine operator()(const ApiEvent::LoginDone&) const { return {"токен получен"}; }
+        CliEventLine operator()(const ApiEvent::BankTask& e) const {
+            return {"  задача банка №" + std::to_string(e.task_id)};
+        }
+        CliEventLine operator()(const ApiEvent::Saved& e) const { return {"  ✔ сохранено: " + path_to_utf8(e.path)}; }
+        CliEventLine operator()(const ApiEvent::Failed& e) const { return {"  ✖ " + e.label + ": " + e.error}; }
+        CliEventLine operator()(const ApiEvent::Skipped& e) const { return {"  = " + e.text}; }
+        CliEventLine operator()(const ApiEvent::BrokerLoginDone&) const { return {"получены токены"}; }
+        CliEventLine operator()(const ApiEvent::Done& e) const {
+            return {"ИТОГО: скачано " + std::to_string(e.downloaded) + ", пропущено " + std::to_string(e.skipped) +
+                        ", ошибок " + std::to_string(e.errors) + ", файлов " + std::to_string(e.files.size()),
+                    e.errors == 0 && e.downloaded + e.skipped > 0 ? 0 : 1};
+        }
+        CliEventLine operator()(const ApiEvent::Status& e) const { return {"… " + e.text}; }
+        CliEventLine operator()(const ApiEvent::Error& e) const { return {"ОШИБКА: " + e.text, 1}; }
+    };
+    return std::visit(Visitor{}, event.value);
+}
+
 void cli_log(std::string_view text) { CliLog(CliEnvironment{})(text); }
 
 int cli_main(const std::vector<std::string>& args) { return run_cli(args, CliEnvironment{}); }
@@ -132,13 +121,21 @@ int run_cli(const std::vector<std::string>& args, const CliEnvironment& environm
         receiver = start_broker_run(settings, std::move(tasks), skip_existing, std::move(out_dir), environment, log);
         if (!receiver) return 2;
     } else {
-        // An empty password: the client falls back to SBER_CERT_PASSWORD.
-        receiver = spawn_statement_job(settings, "", std::move(tasks), skip_existing, std::move(out_dir),
-                                       environment.sber);
+        try {
+            // An empty password: the client falls back to SBER_CERT_PASSWORD.
+            receiver = spawn_statement_job(settings, "", std::move(tasks), skip_existing, std::move(out_dir),
+                                           environment.sber);
+        } catch (const std::system_error& error) {
+            log("ОШИБКА: не удалось запустить загрузку: " + std::string(error.what()));
+            return 1;
+        }
     }
 
     int code = 1;
-    while (auto event = receiver->recv())
-        if (auto set = report_event(*event, log)) code = *set;
+    while (auto event = receiver->recv()) {
+        auto line = cli_event_line(*event);
+        log(line.text);
+        if (line.exit_code) code = *line.exit_code;
+    }
     return code;
 }

@@ -11,6 +11,17 @@
 
 namespace {
 
+// The client words the server's own refusal as its tagged line ("A0004 NO ..."); any other error
+// means the connection itself failed and may still hold the rest of an answer.
+bool is_server_refusal(std::string_view error) {
+    if (!error.starts_with('A'))
+        return false;
+    std::size_t digits = 1;
+    while (digits < error.size() && error[digits] >= '0' && error[digits] <= '9')
+        ++digits;
+    return digits >= 5 && digits < error.size() && error[digits] == ' ';
+}
+
 std::string attachment_name(const MimeAttachment& attachment) {
     if (attachment.disposition_filename)
         return *attachment.disposition_filename;
@@ -19,16 +30,17 @@ std::string attachment_name(const MimeAttachment& attachment) {
     return "attachment.bin";
 }
 
-// A plain-text part is taken as it stands in the message, so the parser's character set
-// conversion cannot change the bytes of a Windows-1251 statement.
-std::string attachment_bytes(const MimeMessage& message, const MimeAttachment& attachment) {
+// The bytes of a plain-text part as they stand in the message, with only the transfer encoding
+// undone, so the parser's character set conversion cannot change a Windows-1251 statement;
+// nullopt for other parts and when the parser could not place the body.
+std::optional<std::string> raw_text_bytes(const MimeMessage& message, const MimeAttachment& attachment) {
     std::string_view raw = message.bytes();
-    if (attachment.plain_text && attachment.raw_body) {
-        auto [start, end] = *attachment.raw_body;
-        if (start < end && end <= raw.size())
-            return undo_transfer_encoding(raw.substr(start, end - start), attachment.transfer_encoding);
-    }
-    return message.decoded_contents(attachment);
+    if (!attachment.plain_text || !attachment.raw_body)
+        return std::nullopt;
+    auto [start, end] = *attachment.raw_body;
+    if (start >= end || end > raw.size())
+        return std::nullopt;
+    return undo_transfer_encoding(raw.substr(start, end - start), attachment.transfer_encoding);
 }
 
 class Run {
@@ -40,6 +52,7 @@ class Run {
     void read_message(std::uint32_t uid);
     const RunCheckpoint& checkpoint() const { return m_checkpoint; }
     const std::optional<std::string>& last_problem() const { return m_last_problem; }
+    bool connection_lost() const { return m_connection_lost; }
     std::vector<std::filesystem::path> take_files() { return std::move(m_files); }
 
   private:
@@ -60,6 +73,7 @@ class Run {
     RunCheckpoint m_checkpoint;
     std::optional<std::string> m_last_problem;
     std::vector<std::filesystem::path> m_files;
+    bool m_connection_lost = false;
 };
 
 std::optional<MimeMessage> Run::fetch(std::uint32_t uid) {
@@ -68,9 +82,10 @@ std::optional<MimeMessage> Run::fetch(std::uint32_t uid) {
     {
         auto fetched = m_session.command("UID FETCH " + uid_text + " BODY.PEEK[]");
         std::string error;
-        if (!fetched)
+        if (!fetched) {
             error = fetched.error();
-        else if (fetched->literals.empty())
+            m_connection_lost = !is_server_refusal(error);
+        } else if (fetched->literals.empty())
             error = "письмо UID " + uid_text + ": сервер не вернул содержимое";
         if (!error.empty()) {
             m_progress("Письмо UID " + uid_text + ": не удалось прочитать (" + error +
@@ -93,10 +108,15 @@ void Run::file_attachments(const MimeMessage& message, std::optional<std::string
                            const LineSink& notes) {
     for (const auto& attachment : message.attachments()) {
         std::string name = attachment_name(attachment);
-        std::string bytes = attachment_bytes(message, attachment);
-        if (!is_statement_candidate(name, bytes))
+        auto bytes = raw_text_bytes(message, attachment);
+        // Scans and invoices are judged by their first bytes before anything more is decoded.
+        std::string start =
+            bytes ? std::string() : message.decoded_prefix(attachment, kStatementPrefix.size());
+        if (!is_statement_candidate(name, bytes ? std::string_view(*bytes) : std::string_view(start)))
             continue;
-        auto filed = process_statement_file(bytes, name, m_out_dir, hint, notes);
+        if (!bytes)
+            bytes = message.decoded_contents(attachment);
+        auto filed = process_statement_file(*bytes, name, m_out_dir, hint, notes);
         if (!filed) {
             // Files already written stay on disk; the message is read again next time.
             state.error = std::move(filed.error());
@@ -146,31 +166,7 @@ void Run::read_message(std::uint32_t uid) {
     close(uid, subject, state);
 }
 
-} // namespace
-
-LinkOutcome follow_mail_links(const MimeMessage& message, const std::filesystem::path& out_dir,
-                              std::optional<std::string_view> bank_hint, const LineSink& notes,
-                              const HttpClient& http, std::optional<std::string> message_error) {
-    return follow_links(links_to_follow(message.first_plain_body(), message.first_html_body()), out_dir,
-                        bank_hint, notes, http, std::move(message_error));
-}
-
-std::expected<std::vector<std::filesystem::path>, std::string>
-collect_from_mail(const MailSettings& settings, const std::filesystem::path& out_dir, bool force_all,
-                  const LineSink& progress, const std::filesystem::path& state_dir) {
-    // A missing or unreadable state file counts as an empty checkpoint.
-    Checkpoint checkpoint = load_checkpoint(state_dir).value_or(Checkpoint{});
-    auto session = ImapSession::connect(settings.host, settings.port);
-    if (!session)
-        return std::unexpected(session.error());
-    if (auto login = session->login(settings.user, settings.password); !login)
-        return std::unexpected(login.error());
-    if (auto selected = session->select(settings.mailbox); !selected)
-        return std::unexpected(selected.error());
-    return collect_in_session(*session, std::move(checkpoint), settings, out_dir, force_all, progress,
-                              state_dir);
-}
-
+// Everything from the search on, over a session whose mailbox is selected.
 std::expected<std::vector<std::filesystem::path>, std::string>
 collect_in_session(ImapSession& session, Checkpoint checkpoint, const MailSettings& settings,
                    const std::filesystem::path& out_dir, bool force_all, const LineSink& progress,
@@ -202,9 +198,15 @@ collect_in_session(ImapSession& session, Checkpoint checkpoint, const MailSettin
         return std::unexpected(http.error());
 
     Run run(session, out_dir, progress, *http, stored);
-    for (std::uint32_t uid : chosen)
+    // After a broken connection nothing more is sent on it: a later answer could be mixed with the
+    // rest of the broken one. The messages not read are read by the next run, as after any failure.
+    for (std::uint32_t uid : chosen) {
+        if (run.connection_lost())
+            break;
         run.read_message(uid);
-    session.logout();
+    }
+    if (!run.connection_lost())
+        session.logout();
 
     if (auto raised = run.checkpoint().raised()) {
         checkpoint.last_uid[settings.mailbox] = *raised;
@@ -218,4 +220,29 @@ collect_in_session(ImapSession& session, Checkpoint checkpoint, const MailSettin
         progress("Проблемы при разборе: " + *run.last_problem());
     progress("Новых выписок нет.");
     return files;
+}
+
+} // namespace
+
+std::expected<std::vector<std::filesystem::path>, std::string>
+collect_from_mail(const MailSettings& settings, const std::filesystem::path& out_dir, bool force_all,
+                  const LineSink& progress, const std::filesystem::path& state_dir) {
+    // A missing or unreadable state file counts as an empty checkpoint.
+    Checkpoint checkpoint = load_checkpoint(state_dir).value_or(Checkpoint{});
+    auto session = ImapSession::connect(settings.host, settings.port);
+    if (!session)
+        return std::unexpected(session.error());
+    if (auto login = session->login(settings.user, settings.password); !login)
+        return std::unexpected(login.error());
+    if (auto selected = session->select(settings.mailbox); !selected)
+        return std::unexpected(selected.error());
+    return collect_in_session(*session, std::move(checkpoint), settings, out_dir, force_all, progress,
+                              state_dir);
+}
+
+LinkOutcome follow_mail_links(const MimeMessage& message, const std::filesystem::path& out_dir,
+                              std::optional<std::string_view> bank_hint, const LineSink& notes,
+                              const HttpClient& http, std::optional<std::string> message_error) {
+    return follow_links(links_to_follow(message.first_plain_body(), message.first_html_body()), out_dir,
+                        bank_hint, notes, http, std::move(message_error));
 }

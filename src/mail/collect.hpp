@@ -17,8 +17,9 @@
 
 // A run never reads more than this many messages, whatever the limit or the backlog.
 inline constexpr std::size_t kMaxMessagesPerRun = 200;
+// How every 1C statement begins; an attachment that begins so is a candidate whatever its name.
+inline constexpr std::string_view kStatementPrefix = "1CClientBankExchange";
 
-class ImapSession;
 class MimeMessage;
 class HttpClient;
 struct LinkOutcome;
@@ -36,12 +37,6 @@ collect_from_mail(const MailSettings& settings, const std::filesystem::path& out
 LinkOutcome follow_mail_links(const MimeMessage& message, const std::filesystem::path& out_dir,
                               std::optional<std::string_view> bank_hint, const LineSink& notes,
                               const HttpClient& http, std::optional<std::string> message_error);
-// The same from the search on, over a session whose mailbox is selected, with the checkpoint as
-// read before connecting.
-[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string>
-collect_in_session(ImapSession& session, Checkpoint checkpoint, const MailSettings& settings,
-                   const std::filesystem::path& out_dir, bool force_all, const LineSink& progress,
-                   const std::filesystem::path& state_dir);
 
 // The UIDs strictly above the stored one, in the server's order.
 std::vector<std::uint32_t> uids_after_checkpoint(const std::vector<std::uint32_t>& uids,
@@ -67,7 +62,8 @@ std::string undo_transfer_encoding(std::string_view raw_body,
 
 // The bank whose own mail domain the sender's address is at, by the sender table.
 std::optional<std::string> bank_hint_for_address(std::optional<std::string_view> address);
-// Worth handing to statement filing: a .txt or .zip name, or content that starts like a statement.
+// Worth handing to statement filing: a .txt or .zip name, or content that starts like a statement
+// (the start of the content, kStatementPrefix long, is enough to tell).
 bool is_statement_candidate(std::string_view name, std::string_view bytes);
 
 // The running checkpoint of one run: raised after each message that closes cleanly, but only

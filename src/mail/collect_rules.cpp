@@ -27,8 +27,6 @@ constexpr std::array<SenderBank, 11> kSenderBankTable = {{
     {"МКБ", {"mkb.ru", ""}},
 }};
 
-constexpr std::string_view kStatementPrefix = "1CClientBankExchange";
-
 int base64_value(char c) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';

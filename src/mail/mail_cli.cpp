@@ -23,7 +23,7 @@ std::expected<void, std::string> run_mail_cli(std::string_view option, const std
     const auto folder = output_dir_from_setting(settings.output_dir, app);
     const bool force_all = option == "--mail-collect-all";
     out << "Папка выписок: " << decode_utf8_lossy(path_to_utf8(folder)) << '\n' << std::flush;
-    auto files = collect_from_mail(settings, folder, force_all, print_progress_lines(out), app);
+    auto files = collect_from_mail(settings, folder, force_all, print_progress_line(out), app);
     if (!files)
         return std::unexpected(files.error());
     out << "\nГотово, файлов: " << files->size() << '\n';

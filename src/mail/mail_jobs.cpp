@@ -3,7 +3,7 @@
 
 #include "mail/collect.hpp"
 
-#include <iostream>
+#include <ostream>
 #include <system_error>
 #include <thread>
 
@@ -16,13 +16,9 @@ LineSink mail_progress_callback(const Sender<MailEvent>& events) {
         [&events](std::string line) { (void)events.send(MailEvent{MailEvent::Progress{std::move(line)}}); };
 }
 
-LineSink print_progress_lines(std::ostream& out) {
+LineSink print_progress_line(std::ostream& out) {
     // Flushed per line, so a long run shows its progress as it goes even when redirected.
     return [&out](std::string line) { out << line << '\n' << std::flush; };
-}
-
-void print_progress_line(std::string line) {
-    print_progress_lines(std::cout)(std::move(line));
 }
 
 void mail_probe_job(MailSettings settings, Sender<MailEvent> events) {

@@ -16,10 +16,9 @@ LineSink push_note(std::vector<std::string>& notes);
 // Sends each line as MailEvent::Progress; the sender must outlive the sink. A failed send (the
 // window dropped its receiver) is ignored.
 LineSink mail_progress_callback(const Sender<MailEvent>& events);
-// The line and a line break on standard output.
-void print_progress_line(std::string line);
-// The same onto any stream, flushed per line.
-LineSink print_progress_lines(std::ostream& out);
+// The mail command line's sink: each line and a line break onto the stream (standard output),
+// flushed per line.
+LineSink print_progress_line(std::ostream& out);
 
 // The thread bodies; each sends ProbeOk, Done or Failed last and then drops its sender.
 void mail_probe_job(MailSettings settings, Sender<MailEvent> events);

@@ -202,6 +202,37 @@ std::string MimeMessage::decoded_contents(const MimeAttachment& attachment) cons
     return {reinterpret_cast<const char*>(array->data), array->len};
 }
 
+std::string MimeMessage::decoded_prefix(const MimeAttachment& attachment, std::size_t size) const {
+    GMimeDataWrapper* content = g_mime_part_get_content(m_impl->parts.at(attachment.part));
+    if (!content)
+        return {};
+    GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+    if (!raw || g_mime_stream_reset(raw) != 0)
+        return {};
+    GObjectPtr<GMimeStream> decoded(g_mime_stream_filter_new(raw));
+    switch (GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content)) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+    case GMIME_CONTENT_ENCODING_UUENCODE: {
+        GObjectPtr<GMimeFilter> filter(g_mime_filter_basic_new(encoding, FALSE));
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(decoded.get()), filter.get());
+        break;
+    }
+    default:
+        break; // 7bit, 8bit and binary bodies stand as they are
+    }
+    std::string prefix(size, '\0');
+    std::size_t filled = 0;
+    while (filled < size) {
+        auto read = g_mime_stream_read(decoded.get(), prefix.data() + filled, size - filled);
+        if (read <= 0)
+            break;
+        filled += static_cast<std::size_t>(read);
+    }
+    prefix.resize(filled);
+    return prefix;
+}
+
 std::optional<std::string> MimeMessage::first_plain_body() const {
     return first_body(m_impl->parts, "plain");
 }

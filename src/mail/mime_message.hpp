@@ -49,6 +49,9 @@ public:
     std::vector<MimeAttachment> attachments() const;
     // The attachment's contents with the transfer encoding undone (no character set conversion).
     std::string decoded_contents(const MimeAttachment& attachment) const;
+    // The first bytes of decoded_contents (fewer when the contents are shorter), decoded no further
+    // than needed, so a large attachment can be judged by its start.
+    std::string decoded_prefix(const MimeAttachment& attachment, std::size_t size) const;
     // The first text/plain and the first text/html part that are not attachments, as UTF-8 text.
     std::optional<std::string> first_plain_body() const;
     std::optional<std::string> first_html_body() const;

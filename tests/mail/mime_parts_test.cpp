@@ -110,3 +110,25 @@ TEST(MimeParts, BodiesAreTheFirstTextPartsThatAreNoAttachments) {
     EXPECT_EQ(html_only->first_html_body(), "<p>только</p>\r\n");
     EXPECT_TRUE(html_only->attachments().empty());
 }
+
+TEST(MimeParts, ADecodedPrefixIsTheStartOfTheContents) {
+    const std::string statement = "1CClientBankExchange\r\nВерсияФормата=1.03\r\n" + std::string(300, 'x');
+    auto message = MimeMessage::parse(mail_message(
+        "a@b.ru", "x",
+        {text_part("тело"),
+         base64_part("application/octet-stream", "attachment; filename=\"a.bin\"", statement),
+         quoted_printable_part("application/octet-stream", "attachment; filename=\"q.bin\"", statement),
+         {"Content-Type: application/octet-stream; name=\"raw.bin\"\r\n", statement},
+         base64_part("application/octet-stream", "attachment; filename=\"short.bin\"", "1C")}));
+    ASSERT_TRUE(message);
+    auto attachments = message->attachments();
+    ASSERT_EQ(attachments.size(), 4u);
+    for (const auto& attachment : attachments) {
+        SCOPED_TRACE(attachment.disposition_filename ? *attachment.disposition_filename
+                                                     : *attachment.content_type_name);
+        auto contents = message->decoded_contents(attachment);
+        EXPECT_EQ(message->decoded_prefix(attachment, 20), contents.substr(0, 20));
+        EXPECT_EQ(message->decoded_prefix(attachment, 1000), contents);
+    }
+    EXPECT_EQ(message->decoded_prefix(attachments[0], 20), "1CClientBankExchange");
+}
