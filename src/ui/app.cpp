@@ -6,8 +6,8 @@
 
 #include <mutex>
 
-App::App(std::filesystem::path app_folder, MailJobs mail_jobs)
-    : mail(app_folder, std::move(mail_jobs)), app(std::move(app_folder)) {}
+App::App(std::filesystem::path app_folder, MailJobs mail_jobs, SberUiEnvironment bank)
+    : sber(app_folder, std::move(bank)), mail(app_folder, std::move(mail_jobs)), app(std::move(app_folder)) {}
 
 void stub_create_file(App& app) {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

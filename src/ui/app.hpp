@@ -4,6 +4,7 @@
 
 #include "mail/mail.hpp"
 #include "settings/settings.hpp"
+#include "ui/sber_ui.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -83,6 +84,7 @@ struct DesktopActions {
 DesktopActions native_desktop_actions();
 
 struct App {
+    SberUi sber;
     MailUi mail;
     std::string greeting_name = "мир";
     std::optional<std::filesystem::path> stub_last_file;
@@ -97,7 +99,7 @@ struct App {
 
     // The window's factory: everything from the settings files of the application folder.
     App() : App(app_dir()) {}
-    explicit App(std::filesystem::path app_folder, MailJobs mail_jobs = {});
+    explicit App(std::filesystem::path app_folder, MailJobs mail_jobs = {}, SberUiEnvironment bank = {});
 
     // One frame: the first-frame log line, the repaint request, the timer, the tab bar and the tab.
     void update(FrameRequests& requests);

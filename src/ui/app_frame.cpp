@@ -36,12 +36,10 @@ void tab_bar(App& app) {
 void selected_tab(App& app, FrameRequests& requests, Instant now) {
     switch (app.tab) {
     case 2:
-        heading("Аккаунты Sber API");
-        ImGui::Separator();
+        accounts_tab(app.sber);
         break;
     case 3:
-        heading("Выписки 1C из Sber API");
-        ImGui::Separator();
+        statements_tab(app.sber, app.desktop);
         break;
     case 4:
         mail_tab(app.mail, requests, now);

@@ -44,14 +44,6 @@ void imap_host_port_row(MailSettings& settings) {
     drag_field<std::uint16_t>("##port", ImGuiDataType_U16, settings.port, 1, 65535, "%u");
 }
 
-void grid_label(const char* text) {
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
-    ImGui::AlignTextToFramePadding();
-    label(text);
-    ImGui::TableNextColumn();
-}
-
 void imap_settings_grid(MailSettings& settings) {
     // Cell padding is applied on both sides: 4 + 4 points between columns, 3 + 3 between rows.
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(4.0f, 3.0f));

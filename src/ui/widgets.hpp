@@ -4,7 +4,10 @@
 
 #include "imgui.h"
 
+#include <algorithm>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // The fonts beyond the default one; null (imgui's default font) until the shell has loaded them.
 struct UiFonts {
@@ -27,12 +30,47 @@ inline void colored_label(const ImVec4& colour, std::string_view text) {
 }
 
 // Long notes wrap at the window's edge instead of running out of sight.
-inline void gray_note(std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, kGray);
+inline void colored_note(const ImVec4& colour, std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
     ImGui::PushTextWrapPos(0.0f);
     label(text);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
+}
+
+inline void gray_note(std::string_view text) { colored_note(kGray, text); }
+
+// The first cell of a row of a two-column grid, its label set on the text baseline of the field
+// in the second cell, which is drawn next.
+inline void grid_label(const char* text) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
+    label(text);
+    ImGui::TableNextColumn();
+}
+
+// Puts the next item of that width on the current line when it fits there, else on a new line.
+inline void same_line_if_fits(float next_width) {
+    float right_edge = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + next_width;
+    if (right_edge <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+}
+
+struct ListLine {
+    ImVec4 colour;
+    std::string text;
+};
+
+// A bordered list as high as its wrapped lines, but no higher than max_height (then it scrolls).
+inline void bounded_list(const char* id, const std::vector<ListLine>& lines, float max_height) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float wrap_width = ImGui::GetContentRegionAvail().x - style.WindowPadding.x * 2;
+    float height = style.WindowPadding.y * 2;
+    for (const auto& line : lines)
+        height += ImGui::CalcTextSize(line.text.c_str(), nullptr, false, wrap_width).y + style.ItemSpacing.y;
+    ImGui::BeginChild(id, ImVec2(0.0f, std::min(max_height, height)), true);
+    for (const auto& line : lines) colored_note(line.colour, line.text);
+    ImGui::EndChild();
 }
 
 inline void heading(std::string_view text) {

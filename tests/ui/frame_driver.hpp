@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 class FrameDriver : public ItemObserver {
@@ -37,10 +39,36 @@ public:
     FrameRequests frame(App& app) {
         m_labels.clear();
         ImGui::NewFrame();
+        // imgui logs what it draws into a file, here one in memory, until the end of the window.
+        // Depth 0: logging must not open the collapsed sections it passes.
+        char* log_data = nullptr;
+        std::size_t log_size = 0;
+        ImGui::LogBegin(ImGuiLogType_File, 0);
+        m_context->LogFile = open_memstream(&log_data, &log_size);
         FrameRequests requests;
         app.update(requests);
+        ImGui::LogFinish();
         ImGui::Render();
+        m_text.assign(log_data ? log_data : "", log_size);
+        std::free(log_data);
         return requests;
+    }
+
+    // Every text the last frame drew where it could be seen, labels of widgets included. A popup
+    // ends the log with its own end, so a frame with an open popup shows less.
+    const std::string& text() const { return m_text; }
+    bool shows(std::string_view line) const { return m_text.find(line) != std::string::npos; }
+
+    // A key pressed with Ctrl held for one frame, then released. Keys are indexed as the window
+    // shell's GLFW backend indexes them: letters by their upper-case ASCII code.
+    void press_with_ctrl(App& app, int key) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = true;
+        io.KeysDown[key] = true;
+        frame(app);
+        io.KeyCtrl = false;
+        io.KeysDown[key] = false;
+        frame(app);
     }
 
     // Clicks the widget drawn with this label in the last frame; false when there was none.
@@ -100,6 +128,7 @@ private:
     }
 
     ImGuiContext* m_context = nullptr;
+    std::string m_text;
     std::map<std::string, unsigned> m_labels;
     std::map<unsigned, ImRect> m_boxes;
 };

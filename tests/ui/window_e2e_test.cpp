@@ -179,10 +179,31 @@ bool start_program(Child& program, const std::filesystem::path& folder, std::vec
     return started;
 }
 
+// Two logins, the first signed in with two accounts ticked, in broker mode without an address:
+// the bank tabs then show their lists, the plan's counts and, after a click, an error line.
+constexpr std::string_view kBankSettings = R"({
+  "redirect_uri": "https://localhost:28016",
+  "scope": "openid",
+  "sandbox": true,
+  "profiles": [
+    {
+      "title": "ООО Ромашка",
+      "access_token": "e2e-token",
+      "accounts": ["40702810000000000001", "40702810000000000002"]
+    },
+    {
+      "title": "ИП Васильков"
+    }
+  ],
+  "use_broker": true,
+  "broker_url": ""
+})";
+
 TEST(WindowEndToEnd, OpensDrawsAndClosesCleanly) {
     VirtualDisplay screen;
     ASSERT_TRUE(screen.start()) << "Xvfb did not start";
     TempDir app;
+    ASSERT_TRUE(write_file_whole(app.path() / "sber_config.json", kBankSettings));
     auto log = app.path() / "logs" / "startup.log";
     Child program;
     ASSERT_TRUE(start_program(program, app.path(), {"DISPLAY=" + screen.name()}));
@@ -192,16 +213,19 @@ TEST(WindowEndToEnd, OpensDrawsAndClosesCleanly) {
     ASSERT_NE(window, 0u) << "no window titled quarrow";
 
     // Tab captions along the top edge of the window, which sits at the screen's corner without a
-    // window manager; the positions follow DejaVu Sans at 16 px.
-    struct Tab {
+    // window manager, and the bank tab's download button; the positions follow DejaVu Sans at 16 px.
+    struct Click {
         const char* file;
         int x;
-    } const tabs[] = {{"ui-tab-home.png", 40}, {"ui-tab-statements.png", 140}, {"ui-tab-mail.png", 440},
-                      {"ui-tab-settings.png", 570}};
-    for (const auto& tab : tabs) {
-        SCOPED_TRACE(tab.file);
-        click_at(screen.display(), tab.x, 16);
-        EXPECT_TRUE(screenshot(screen.name(), tab.file));
+        int y;
+    } const clicks[] = {{"ui-tab-home.png", 40, 16},     {"ui-tab-statements.png", 140, 16},
+                        {"ui-tab-accounts.png", 240, 16}, {"ui-tab-sber.png", 340, 16},
+                        {"ui-tab-sber-run.png", 108, 457}, {"ui-tab-mail.png", 440, 16},
+                        {"ui-tab-settings.png", 570, 16}};
+    for (const auto& click : clicks) {
+        SCOPED_TRACE(click.file);
+        click_at(screen.display(), click.x, click.y);
+        EXPECT_TRUE(screenshot(screen.name(), click.file));
     }
 
     request_close(screen.display(), window);
