@@ -48,6 +48,9 @@ void selected_tab(App& app, FrameRequests& requests, Instant now) {
         settings_tab(app.mail, app.desktop, now);
         break;
     }
+    // A bank login or download reports while its tab is drawn; keep drawing so its progress, and
+    // the browser a login opens, show without waiting for input or the 20-second frame.
+    if ((app.tab == 2 || app.tab == 3) && (app.sber.login_rx || app.sber.download_rx)) requests.repaint_now();
 }
 
 } // namespace

@@ -334,3 +334,20 @@ TEST(TaskErrorLines, TenErrorsAndTheCountOfTheRest) {
 }
 
 } // namespace
+
+TEST_F(SberFramesTest, BankTabsKeepDrawingWhileAJobRuns) {
+    using namespace std::chrono_literals;
+    for (const char* tab : {kAccountsTab, kSberTab}) {
+        SCOPED_TRACE(tab);
+        auto app = open(local_settings(), tab);
+        EXPECT_NE(driver.frame(*app).repaint_within, 0ms);
+        auto [tx, rx] = make_channel<ApiEvent>();
+        app->sber.download_rx = std::move(rx);
+        app->sber.busy = true;
+        EXPECT_EQ(driver.frame(*app).repaint_within, 0ms) << "progress must show without input";
+        tx.send({ApiEvent::Done{}});
+        driver.frame(*app); // the summary ends the run
+        EXPECT_FALSE(app->sber.busy);
+        EXPECT_NE(driver.frame(*app).repaint_within, 0ms);
+    }
+}
