@@ -79,17 +79,8 @@ void run_broker_statements(const BrokerClient& client, const std::vector<Profile
             }
         }
         (void)events.send({ApiEvent::Status{label + " — запрос..."}});
-        auto saved = client.order_statement(events, token, task.account, task.date, out_dir);
-        if (!saved) {
-            (void)events.send({ApiEvent::Failed{label, saved.error()}});
-            ++summary.errors;
-            continue;
-        }
-        ++summary.downloaded;
-        for (auto& path : *saved) {
-            summary.files.push_back(path);
-            (void)events.send({ApiEvent::Saved{std::move(path)}});
-        }
+        report_task_download(events, summary, label,
+                             client.order_statement(events, token, task.account, task.date, out_dir));
     }
     (void)events.send({std::move(summary)});
 }

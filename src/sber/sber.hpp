@@ -195,6 +195,11 @@ std::vector<std::string> non_empty_values(std::initializer_list<std::string_view
 std::optional<std::filesystem::path> find_existing_statement(const std::filesystem::path& out_dir,
                                                              std::string_view date, std::string_view account);
 
+// Counts one task's download in the run's summary and reports it: ApiEvent::Failed with the
+// label, or one ApiEvent::Saved per filed path. Shared by the direct and the broker runs.
+void report_task_download(const Sender<ApiEvent>& events, ApiEvent::Done& summary, const std::string& label,
+                          std::expected<std::vector<std::filesystem::path>, std::string> saved);
+
 // Starts the direct download run in a thread of its own and returns its events at once. One
 // client is built per login and run; a build that fails is tried again by the next task.
 Receiver<ApiEvent> spawn_statement_job(Settings settings, std::string cert_password,

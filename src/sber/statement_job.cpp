@@ -45,22 +45,27 @@ void statement_job(const Settings& settings, const std::string& cert_password, c
         const SberClient client = cached->second;
 
         (void)events.send({ApiEvent::Status{label + " — запрос..."}});
-        auto saved = client.download_statement(events, task.account, task.date, out_dir);
-        if (!saved) {
-            (void)events.send({ApiEvent::Failed{label, saved.error()}});
-            ++summary.errors;
-            continue;
-        }
-        ++summary.downloaded;
-        for (auto& path : *saved) {
-            summary.files.push_back(path);
-            (void)events.send({ApiEvent::Saved{std::move(path)}});
-        }
+        report_task_download(events, summary, label,
+                             client.download_statement(events, task.account, task.date, out_dir));
     }
     (void)events.send({std::move(summary)});
 }
 
 } // namespace
+
+void report_task_download(const Sender<ApiEvent>& events, ApiEvent::Done& summary, const std::string& label,
+                          std::expected<std::vector<fs::path>, std::string> saved) {
+    if (!saved) {
+        (void)events.send({ApiEvent::Failed{label, saved.error()}});
+        ++summary.errors;
+        return;
+    }
+    ++summary.downloaded;
+    for (auto& path : *saved) {
+        summary.files.push_back(path);
+        (void)events.send({ApiEvent::Saved{std::move(path)}});
+    }
+}
 
 Receiver<ApiEvent> spawn_statement_job(Settings settings, std::string cert_password, std::vector<DownloadTask> tasks,
                                        bool skip_existing, fs::path out_dir, SberEnvironment environment) {
