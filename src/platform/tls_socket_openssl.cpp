@@ -71,6 +71,22 @@ std::string ssl_failure_text(SSL* ssl, int result, int saved_errno) {
     return text;
 }
 
+// Runs one OpenSSL call again while a signal interrupted its system call. With a read time-out
+// on the socket Linux never restarts the call (a stop and continue of the process, a profiler's
+// or a debugger's signal), and OpenSSL passes the interruption on as "want read", which would
+// otherwise be reported as a time-out. The result is the last call's, errno saved with it.
+template <class Call> int retry_interrupted(SSL* ssl, Call call, int& saved_errno) {
+    while (true) {
+        ERR_clear_error();
+        errno = 0;
+        const int result = call();
+        saved_errno = errno;
+        if (result > 0 || saved_errno != EINTR) return result;
+        const int kind = SSL_get_error(ssl, result);
+        if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE && kind != SSL_ERROR_SYSCALL) return result;
+    }
+}
+
 bool is_ip_address(const std::string& host) {
     unsigned char address[sizeof(in6_addr)];
     return ::inet_pton(AF_INET, host.c_str(), address) == 1 ||
@@ -126,11 +142,10 @@ public:
     }
 
     std::expected<std::size_t, std::string> read_some(std::span<char> buffer) override {
-        ERR_clear_error();
-        errno = 0;
         const int wanted = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
-        const int result = SSL_read(m_ssl.get(), buffer.data(), wanted);
-        const int saved_errno = errno;
+        int saved_errno = 0;
+        const int result =
+            retry_interrupted(m_ssl.get(), [&] { return SSL_read(m_ssl.get(), buffer.data(), wanted); }, saved_errno);
         if (result > 0) return static_cast<std::size_t>(result);
         if (SSL_get_error(m_ssl.get(), result) == SSL_ERROR_ZERO_RETURN) return 0;
         m_failed = true;
@@ -139,11 +154,10 @@ public:
 
     std::expected<void, std::string> write_all(std::string_view bytes) override {
         while (!bytes.empty()) {
-            ERR_clear_error();
-            errno = 0;
             const int wanted = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
-            const int result = SSL_write(m_ssl.get(), bytes.data(), wanted);
-            const int saved_errno = errno;
+            int saved_errno = 0;
+            const int result =
+                retry_interrupted(m_ssl.get(), [&] { return SSL_write(m_ssl.get(), bytes.data(), wanted); }, saved_errno);
             if (result <= 0) {
                 m_failed = true;
                 return std::unexpected(ssl_failure_text(m_ssl.get(), result, saved_errno));
@@ -197,9 +211,8 @@ tls_connect(std::string_view host_view, std::uint16_t port, std::chrono::millise
     if (SSL_set1_host(ssl.get(), host.c_str()) != 1 || SSL_set_fd(ssl.get(), fd->get()) != 1)
         return handshake_failure(ssl_failure_text(ssl.get(), 0, 0));
 
-    errno = 0;
-    const int result = SSL_connect(ssl.get());
-    const int saved_errno = errno;
+    int saved_errno = 0;
+    const int result = retry_interrupted(ssl.get(), [&] { return SSL_connect(ssl.get()); }, saved_errno);
     if (result != 1) {
         // The queue only says "certificate verify failed"; the verification result says why.
         const long verify = SSL_get_verify_result(ssl.get());
