@@ -59,7 +59,9 @@ def bench_json(name):
     if not os.path.exists(path):
         return None
     with open(path) as f:
-        return {b["name"]: b for b in json.load(f)["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+        # "BM_Parse/real_time", "BM_Job/iterations:3/manual_time": the function's name is the key.
+        return {b["name"].split("/")[0]: b for b in json.load(f)["benchmarks"]
+                if b.get("run_type", "iteration") == "iteration"}
 
 def marks_of(name, label):
     """The benchmark program's results by name, or None after a 'missing' row."""
