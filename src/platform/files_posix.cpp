@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -107,8 +108,17 @@ std::expected<void, std::string> write_file_whole(const std::filesystem::path& p
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                          std::string_view bytes, FileAccess access) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    auto temporary = path;
-    temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000000u);
+    std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000000u);
+    // The temporary is named after the target so a leftover is recognisable, but its name is cut
+    // (at a character boundary) to stay within the file system's limit, which a target of nearly
+    // that length would otherwise push it over.
+    std::string name = path.filename().string();
+    if (name.size() + suffix.size() > NAME_MAX) {
+        std::size_t keep = NAME_MAX > suffix.size() ? NAME_MAX - suffix.size() : 0;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        name.resize(keep);
+    }
+    auto temporary = path.parent_path() / (name + suffix);
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_for(access)));
     if (fd.get() < 0) return std::unexpected(os_error_text(errno));
     auto fail = [&](int error_number) -> std::expected<void, std::string> {

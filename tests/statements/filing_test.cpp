@@ -82,6 +82,10 @@ TEST(SaveStatement, DateFolderComesFromStartDate) {
 
 TEST(SaveStatement, NamesFileByBankAccountAndExtension) {
     const std::string dated_lines = "ДатаНачала=01.02.2024";
+    // 124 two-byte letters: with "_1.txt" the name is 254 bytes, one under the file system's limit.
+    std::string long_bank;
+    for (int i = 0; i < 124; ++i) long_bank += "Б";
+    const std::string long_bank_line = "ПолучательБанк1=" + long_bank;
     struct Case {
         std::string name;
         std::vector<std::string_view> lines;
@@ -113,6 +117,8 @@ TEST(SaveStatement, NamesFileByBankAccountAndExtension) {
         {"Cyrillic extension lower-cased", {"РасчСчет=1"}, "x.ЁЖ", std::nullopt, "Банк_1.ёж"},
         {"counted in bytes, not letters", {"РасчСчет=1"}, "x.ВЫП", std::nullopt, "Банк_1.txt"},
         {"control character in the extension", {"РасчСчет=1"}, "x.t\nt", std::nullopt, "Банк_1.t_t"},
+        {"name just within the length limit", {"РасчСчет=1", "СекцияДокумент=П", "ПолучательСчет=1", long_bank_line},
+         "a.txt", std::nullopt, long_bank + "_1.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
