@@ -116,7 +116,11 @@ void run_auto_collect_timer(MailUi& mail, Instant now) {
         mail.next_auto = now;
         return;
     }
-    if (*mail.next_auto > now || mail.busy) return;
+    if (*mail.next_auto > now) return;
+    // Only the mail and settings tabs take in the job's events; on any other tab the end of the
+    // last run would wait in the channel and hold every later run back for good.
+    if (mail.busy) mail.poll();
+    if (mail.busy) return;
     // Counted from this start, not from the end of the run; 0 minutes in memory means 1.
     auto minutes = std::max<std::uint32_t>(settings.auto_minutes, 1);
     mail.next_auto = now + std::chrono::minutes(minutes);

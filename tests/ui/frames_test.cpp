@@ -142,6 +142,19 @@ TEST_F(FramesTest, TimerStartsACollectionOnTheSecondFrame) {
     ASSERT_EQ(fake.starts->size(), 1u);
     EXPECT_EQ(fake.starts->front().kind, "collect");
     EXPECT_EQ(fake.starts->front().out_dir, dir.path() / "выписки");
+
+    // Left on the home tab, where nothing takes in the mail job's events: the run's end is taken
+    // in once the next run falls due, and the next run starts.
+    fake.last().send({MailEvent::Progress{"письмо 1"}});
+    fake.last().send({MailEvent::Done{{}}});
+    clock += 59min;
+    driver.frame(*app);
+    EXPECT_TRUE(app->mail.busy) << "not yet due: the events wait";
+    clock += 1min;
+    driver.frame(*app);
+    ASSERT_EQ(fake.starts->size(), 2u);
+    EXPECT_EQ(app->mail.status, "Проверяю новые письма…");
+    EXPECT_EQ(app->mail.log.size(), 3u) << "the first run's line, its progress, the second run's line";
 }
 
 TEST_F(FramesTest, SavingRearmsTheTimerAndCollectsTwoFramesLater) {
