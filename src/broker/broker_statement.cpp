@@ -100,7 +100,8 @@ BrokerClient::order_statement(const Sender<ApiEvent>& events, std::string_view a
         fs::create_directories(folder, error);
         if (error) return std::unexpected("не удалось создать папку " + path_to_utf8(folder) + ": " + error.message());
         const fs::path target = folder / utf8_to_path(std::string(kBankName) + "_" + sanitize_file_part(account) + "." + extension);
-        if (auto written = write_file_whole(target, bytes); !written)
+        // Through a file beside it, so a write that fails midway leaves the older file whole.
+        if (auto written = replace_file_atomically(target, bytes); !written)
             return std::unexpected("не удалось сохранить: " + written.error());
         filed->push_back(target);
     }

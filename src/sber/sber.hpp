@@ -100,6 +100,8 @@ struct SberEnvironment {
     std::function<std::optional<std::string>(const char* name)> env = env_var;
     std::chrono::milliseconds poll_pause = std::chrono::seconds(2); // between statement polls
     std::chrono::milliseconds timeout = std::chrono::seconds(90);   // per request
+    // A download link may lead to any host: no answer may make us hold more than this.
+    std::uint64_t max_body_bytes = 256ull * 1024 * 1024;
 };
 
 struct SberTokens {

@@ -125,6 +125,7 @@ std::expected<SberClient, std::string> SberClient::create(const Settings& settin
 
     HttpClientOptions options;
     options.timeout = environment.timeout;
+    options.max_body_bytes = environment.max_body_bytes;
     // Download links may pass through a redirect to the file store, as HTTP clients commonly
     // follow by default; the bearer header is never carried to another host.
     options.max_redirects = 10;

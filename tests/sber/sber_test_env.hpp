@@ -17,6 +17,7 @@ struct TestEnvironment {
     std::shared_ptr<std::map<std::string, std::string>> variables = std::make_shared<std::map<std::string, std::string>>();
     std::shared_ptr<int> cert_searches = std::make_shared<int>(0);
     std::string api_base = unreachable_base_url();
+    std::optional<std::uint64_t> max_body_bytes; // the client's bound when set
 
     void set(const std::string& name, std::string value) { (*variables)[name] = std::move(value); }
 
@@ -33,6 +34,7 @@ struct TestEnvironment {
         environment.api_base = api_base;
         environment.app = app.path();
         environment.poll_pause = std::chrono::milliseconds(0);
+        if (max_body_bytes) environment.max_body_bytes = *max_body_bytes;
         environment.env = [variables = variables, searches = cert_searches](const char* name) -> std::optional<std::string> {
             if (std::string_view(name) == "SBER_CERT_PATH") ++*searches; // once per client build
             auto found = variables->find(name);

@@ -247,6 +247,16 @@ TEST(StatementDownload, FileErrors) {
     EXPECT_EQ(done.result.error(), "скачивание: HTTP 410 Gone");
 }
 
+TEST(StatementDownload, OversizedFileIsRefusedAndNothingStored) {
+    BankFixture f;
+    f.environment.max_body_bytes = 4096; // the API's own answers stay far below
+    f.bank.file = [](const std::string&, const std::string&) { return TestResponse::text(200, std::string(5000, 'x')); };
+    auto done = f.download();
+    ASSERT_FALSE(done.result);
+    EXPECT_EQ(done.result.error(), "скачивание файла: ответ больше 4096 байт");
+    EXPECT_FALSE(fs::exists(f.out));
+}
+
 TEST(StatementDownload, FileLinkMayRedirectToTheStore) {
     BankFixture f;
     f.bank.link_answer = [&](const std::string&) {
