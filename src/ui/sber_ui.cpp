@@ -23,10 +23,24 @@ bool contains(const std::vector<std::string>& texts, std::string_view text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+// The scheme compared without regard to ASCII case, as schemes are.
+bool is_web_address(std::string_view url) {
+    auto has_scheme = [&](std::string_view scheme) {
+        return url.size() >= scheme.size() &&
+               std::equal(scheme.begin(), scheme.end(), url.begin(), [](char expected, char actual) {
+                   return expected == (actual >= 'A' && actual <= 'Z' ? static_cast<char>(actual - 'A' + 'a') : actual);
+               });
+    };
+    return has_scheme("http://") || has_scheme("https://");
+}
+
 // A browser that does not start leaves the address on the error output, for copying by hand.
+// A login page can be named by the broker server, so only web addresses go to the desktop's
+// opener, which would otherwise start whatever handles a file or another scheme.
 void open_in_browser(const SberUiEnvironment& environment, const std::string& url) {
-    if (auto opened = environment.open_url(url); !opened)
-        std::cerr << "не удалось открыть браузер: " << opened.error() << "; ссылка: " << url << "\n";
+    auto opened = is_web_address(url) ? environment.open_url(url)
+                                      : std::unexpected(std::string("открываются только адреса http:// и https://"));
+    if (!opened) std::cerr << "не удалось открыть браузер: " << opened.error() << "; ссылка: " << url << "\n";
 }
 
 // The broker's device login in a thread of its own, as the bank module starts its jobs.

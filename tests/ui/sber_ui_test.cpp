@@ -198,14 +198,31 @@ TEST_F(SberUiTest, LoginErrorDuringADownloadStopsHearingBothJobs) {
 }
 
 TEST_F(SberUiTest, OpenUrlShowsTheLinkAndOpensTheBrowser) {
-    auto ui = make();
-    auto login = attach_login(*ui);
-    ASSERT_TRUE(login.send({ApiEvent::OpenUrl{"https://bank.example/authorize?state=s1"}}));
-    ui->poll_jobs();
-    EXPECT_EQ(*env.opened, std::vector<std::string>{"https://bank.example/authorize?state=s1"});
-    EXPECT_EQ(ui->login_link, "https://bank.example/authorize?state=s1");
-    EXPECT_EQ(ui->status, "Открыл страницу входа в браузере. Подтвердите доступ…");
-    EXPECT_TRUE(ui->busy);
+    struct Case {
+        std::string url;
+        bool opened;
+    };
+    // The address may come from the broker server: only web addresses reach the desktop's opener.
+    const Case cases[] = {
+        {"https://bank.example/authorize?state=s1", true},
+        {"HTTP://localhost:8080/login", true},
+        {"file:///home/buh/.local/share/applications/x.desktop", false},
+        {"/usr/bin/xterm", false},
+        {"smb://host/share", false},
+        {"https:evil", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        env.opened->clear();
+        auto ui = make();
+        auto login = attach_login(*ui);
+        ASSERT_TRUE(login.send({ApiEvent::OpenUrl{c.url}}));
+        ui->poll_jobs();
+        EXPECT_EQ(*env.opened, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+        EXPECT_EQ(ui->login_link, c.url);
+        EXPECT_EQ(ui->status, "Открыл страницу входа в браузере. Подтвердите доступ…");
+        EXPECT_TRUE(ui->busy);
+    }
 }
 
 TEST_F(SberUiTest, LoginDoneStoresTheTokensAndFetchesTheAccounts) {
