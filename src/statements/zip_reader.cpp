@@ -19,7 +19,10 @@ void ZipReader::Closer::operator()(archive* handle) const { archive_read_free(ha
 std::expected<ZipReader, std::string> ZipReader::open(std::string_view bytes) {
     std::unique_ptr<archive, Closer> handle(archive_read_new());
     if (!handle) return std::unexpected(std::string("нет памяти для чтения архива"));
-    archive_read_support_format_zip(handle.get());
+    // The reader that starts from the central directory: an archive cut short (a download that
+    // stopped early) has none and is refused at once, instead of being read entry by entry as far
+    // as it goes.
+    archive_read_support_format_zip_seekable(handle.get());
     if (archive_read_open_memory(handle.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
         return std::unexpected(error_text(handle.get()));
     return ZipReader(std::move(handle));

@@ -107,6 +107,9 @@ TEST(ProcessArchive, ReportsUnreadableArchivesAndEntries) {
     std::string damaged = write_zip({{"a.txt", good}, {"b.txt", statement_for("2", "Номер=ПОВРЕЖДЕНО")}},
                                     WriterMethod::Store);
     damaged.replace(damaged.find("ПОВРЕЖДЕНО"), 2, "XX");
+    // Every entry is whole, but the end of the archive's directory is missing.
+    std::string cut_short = write_zip({{"a.txt", good}, {"b.txt", statement_for("2")}});
+    cut_short.resize(cut_short.rfind("PK\x05\x06") + 10);
     struct Case {
         std::string name;
         std::string archive;
@@ -114,6 +117,7 @@ TEST(ProcessArchive, ReportsUnreadableArchivesAndEntries) {
     };
     const Case cases[] = {
         {"not an archive", "PK garbage", "не удалось открыть архив: Unrecognized archive format"},
+        {"cut short", cut_short, "не удалось открыть архив: "},
         {"encrypted", write_zip({{"a.txt", good}, {"b.txt", statement_for("2")}}, WriterMethod::Deflate, "secret"),
          "не удалось прочитать файл архива: Passphrase required for this entry"},
         {"unsupported method", write_raw_zip({{"a.txt", good, ZipMethod::Deflate64}}),
