@@ -7,18 +7,13 @@
 #include "settings/settings.hpp"
 #include "ui/ui.hpp"
 
-#include <clocale>
-#include <csignal>
 #include <iostream>
 
 int main(int argc, char** argv) {
     install_crash_hook();
     const auto start = std::chrono::steady_clock::now();
 
-    // Libraries that convert names (libarchive's ZIP entry names) need a UTF-8 character type.
-    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
-    // A peer that drops a TLS connection must give a write error, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
+    prepare_process();
     http_global_init();
     // Library set-up that is not thread-safe, done before any worker thread starts.
     init_mail_libraries();
@@ -29,7 +24,7 @@ int main(int argc, char** argv) {
     startup_log("лог-файл: " + startup_log_path_text());
     migrate_config_files();
 
-    std::vector<std::string> args(argv, argv + argc);
+    std::vector<std::string> args = command_line_arguments(argc, argv);
     ModeEntries entries;
     entries.cli_main = cli_main;
     entries.run_mail_cli = run_mail_cli;

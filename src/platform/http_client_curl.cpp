@@ -1,5 +1,6 @@
 // The HTTP client over libcurl with OpenSSL.
 #include "platform/http_client.hpp"
+#include "platform/system_roots.hpp"
 
 #include <curl/curl.h>
 #include <openssl/bio.h>
@@ -182,10 +183,12 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
     static_cast<HttpClient::Impl*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
 }
 
-// Adds the extra roots to the store that libcurl has already filled with the system's roots.
+// Adds the roots of the system's own store where libcurl does not read it (Windows), and the
+// extra roots, to the store that libcurl has filled with its default roots.
 CURLcode add_extra_roots(CURL*, void* ssl_context, void* user) {
     auto* impl = static_cast<HttpClient::Impl*>(user);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+    add_system_store_roots(store);
     for (const auto& root : impl->roots) X509_STORE_add_cert(store, root.get()); // a repeat is harmless
     ERR_clear_error();
     return CURLE_OK;
@@ -295,7 +298,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
         set(handle, CURLOPT_SSLCERTTYPE, "P12");
         if (!options.identity->password.empty()) set(handle, CURLOPT_KEYPASSWD, options.identity->password.c_str());
     }
-    if (!m_impl->roots.empty()) {
+    if (!m_impl->roots.empty() || has_system_store_roots()) {
         set(handle, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots);
         set(handle, CURLOPT_SSL_CTX_DATA, m_impl.get());
         // A cached store would be shared between connections and miss (or keep) our roots.

@@ -2,12 +2,14 @@
 // A plain TCP listener on the loopback address 127.0.0.1 only, for the bank login's one-shot
 // redirect receiver. Accepted connections are seen through the byte-stream interface.
 
+#include "platform/socket.hpp"
 #include "platform/tls_socket.hpp" // ByteStream
 
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
+#include <utility>
 
 class LoopbackListener {
 public:
@@ -26,7 +28,7 @@ public:
     [[nodiscard]] std::expected<std::unique_ptr<ByteStream>, std::string> accept();
 
 private:
-    LoopbackListener(int fd, std::uint16_t port) : m_fd(fd), m_port(port) {}
-    int m_fd = -1;
+    LoopbackListener(TcpSocket socket, std::uint16_t port) : m_socket(std::move(socket)), m_port(port) {}
+    TcpSocket m_socket;
     std::uint16_t m_port = 0;
 };

@@ -56,6 +56,13 @@ struct ProcessResult {
 // Modal error message box; returns once the user has closed it. Without a display it shows nothing.
 void show_error_box(std::string_view title, std::string_view message);
 
+// The process's command line as UTF-8 texts, the program first (on Windows taken from the wide
+// command line, whatever argv holds).
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+// Process-wide set-up of the system side, done first in main: the character type, broken pipes
+// as errors, binary standard streams on Windows, the socket library.
+void prepare_process();
+
 // Names written into the start-up banner: the OS and processor this build is for.
 std::string_view os_name();
 std::string_view arch_name();

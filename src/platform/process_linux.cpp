@@ -2,6 +2,7 @@
 #include "platform/platform.hpp"
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -78,3 +79,14 @@ std::expected<ProcessResult, std::string> run_and_capture(const std::vector<std:
     return result;
 }
 
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void prepare_process() {
+    // Libraries that convert names (libarchive's ZIP entry names) need a UTF-8 character type.
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
+    // A peer that drops a TLS connection must give a write error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+}

@@ -1,19 +1,14 @@
-// TLS client connections over OpenSSL and POSIX sockets.
+// TLS client connections over OpenSSL and the system's TCP sockets.
 #include "platform/platform.hpp"
+#include "platform/socket.hpp"
+#include "platform/system_roots.hpp"
 #include "platform/tls_socket.hpp"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <climits>
-#include <netdb.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -26,25 +21,6 @@ struct SslFree {
 };
 using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 using SslPtr = std::unique_ptr<SSL, SslFree>;
-
-class SocketFd {
-public:
-    explicit SocketFd(int fd) : m_fd(fd) {}
-    SocketFd(SocketFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    SocketFd& operator=(SocketFd&&) = delete;
-    ~SocketFd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// With SO_RCVTIMEO on a blocking socket, an expired read surfaces as "try again".
-std::string timed_out_text() {
-    return os_error_text(ETIMEDOUT);
-}
 
 // The most useful text OpenSSL has for a failed call: the reason of the first queued error,
 // else the system's error, else the kind of failure. Clears the error queue.
@@ -59,11 +35,11 @@ std::string ssl_failure_text(SSL* ssl, int result, int saved_errno) {
             ERR_error_string_n(code, buffer, sizeof buffer);
             text = buffer;
         }
-    } else if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE || saved_errno == EAGAIN ||
-               saved_errno == EWOULDBLOCK) {
-        text = timed_out_text();
+    } else if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE || socket_error_is_timeout(saved_errno)) {
+        // With a read time-out on a blocking socket, an expired read surfaces as "try again".
+        text = socket_timeout_text();
     } else if (kind == SSL_ERROR_SYSCALL && saved_errno != 0) {
-        text = os_error_text(saved_errno);
+        text = socket_error_text(saved_errno);
     } else {
         text = "TLS error " + std::to_string(kind);
     }
@@ -78,58 +54,18 @@ std::string ssl_failure_text(SSL* ssl, int result, int saved_errno) {
 template <class Call> int retry_interrupted(SSL* ssl, Call call, int& saved_errno) {
     while (true) {
         ERR_clear_error();
-        errno = 0;
+        clear_socket_error();
         const int result = call();
-        saved_errno = errno;
-        if (result > 0 || saved_errno != EINTR) return result;
+        saved_errno = last_socket_error();
+        if (result > 0 || !socket_error_is_interruption(saved_errno)) return result;
         const int kind = SSL_get_error(ssl, result);
         if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE && kind != SSL_ERROR_SYSCALL) return result;
     }
 }
 
-bool is_ip_address(const std::string& host) {
-    unsigned char address[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, host.c_str(), address) == 1 ||
-           ::inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
-
-std::expected<SocketFd, std::string> connect_tcp(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-        return std::unexpected(rc == EAI_SYSTEM ? os_error_text(errno) : std::string(::gai_strerror(rc)));
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
-
-    // Every address the name resolves to is tried in turn; the last refusal is the one reported.
-    int last_error = ECONNREFUSED;
-    for (const addrinfo* address = found; address; address = address->ai_next) {
-        SocketFd fd(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
-        if (fd.get() < 0) {
-            last_error = errno;
-            continue;
-        }
-        int rc;
-        do {
-            rc = ::connect(fd.get(), address->ai_addr, address->ai_addrlen);
-        } while (rc != 0 && errno == EINTR);
-        if (rc == 0) {
-            // Commands are small writes that wait for an answer; Nagle's algorithm would hold the
-            // first command after the handshake until the server's delayed acknowledgement.
-            int on = 1;
-            (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            return fd;
-        }
-        last_error = errno;
-    }
-    return std::unexpected(os_error_text(last_error));
-}
-
 class TlsSocket final : public ByteStream {
 public:
-    TlsSocket(SocketFd fd, SslPtr ssl) : m_fd(std::move(fd)), m_ssl(std::move(ssl)) {}
+    TlsSocket(TcpSocket socket, SslPtr ssl) : m_socket(std::move(socket)), m_ssl(std::move(ssl)) {}
     TlsSocket(const TlsSocket&) = delete;
     TlsSocket& operator=(const TlsSocket&) = delete;
     ~TlsSocket() override {
@@ -168,7 +104,7 @@ public:
     }
 
 private:
-    SocketFd m_fd; // declared first so that it is closed after the TLS state is freed
+    TcpSocket m_socket; // declared first so that it is closed after the TLS state is freed
     SslPtr m_ssl;
     bool m_failed = false;
 };
@@ -178,15 +114,10 @@ private:
 std::expected<std::unique_ptr<ByteStream>, TlsConnectError>
 tls_connect(std::string_view host_view, std::uint16_t port, std::chrono::milliseconds read_timeout) {
     const std::string host(host_view);
-    auto fd = connect_tcp(host, port);
-    if (!fd) return std::unexpected(TlsConnectError{TlsConnectStep::Tcp, fd.error()});
-
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(read_timeout).count();
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(micros / 1'000'000);
-    timeout.tv_usec = static_cast<suseconds_t>(micros % 1'000'000);
-    if (::setsockopt(fd->get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
-        return std::unexpected(TlsConnectError{TlsConnectStep::ReadTimeout, os_error_text(errno)});
+    auto socket = TcpSocket::connect(host, port);
+    if (!socket) return std::unexpected(TlsConnectError{TlsConnectStep::Tcp, socket.error()});
+    if (auto set = socket->set_read_timeout(read_timeout); !set)
+        return std::unexpected(TlsConnectError{TlsConnectStep::ReadTimeout, set.error()});
 
     ERR_clear_error();
     auto context_failure = [] {
@@ -199,6 +130,7 @@ tls_connect(std::string_view host_view, std::uint16_t port, std::chrono::millise
     if (!context) return std::unexpected(context_failure());
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_set_default_verify_paths(context.get()) != 1) return std::unexpected(context_failure());
+    add_system_store_roots(SSL_CTX_get_cert_store(context.get()));
     SslPtr ssl(SSL_new(context.get()));
     if (!ssl) return std::unexpected(context_failure());
 
@@ -208,7 +140,7 @@ tls_connect(std::string_view host_view, std::uint16_t port, std::chrono::millise
     // A server name may only be a host name; certificates for addresses are matched by IP instead.
     if (!is_ip_address(host) && SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1)
         return handshake_failure(ssl_failure_text(ssl.get(), 0, 0));
-    if (SSL_set1_host(ssl.get(), host.c_str()) != 1 || SSL_set_fd(ssl.get(), fd->get()) != 1)
+    if (SSL_set1_host(ssl.get(), host.c_str()) != 1 || SSL_set_fd(ssl.get(), static_cast<int>(socket->native())) != 1)
         return handshake_failure(ssl_failure_text(ssl.get(), 0, 0));
 
     int saved_errno = 0;
@@ -220,5 +152,5 @@ tls_connect(std::string_view host_view, std::uint16_t port, std::chrono::millise
         if (verify != X509_V_OK) cause += std::string(": ") + X509_verify_cert_error_string(verify);
         return handshake_failure(std::move(cause));
     }
-    return std::make_unique<TlsSocket>(std::move(*fd), std::move(ssl));
+    return std::make_unique<TlsSocket>(std::move(*socket), std::move(ssl));
 }

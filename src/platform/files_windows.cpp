@@ -1,0 +1,186 @@
+// Files, folders, environment and the executable's path on Windows. Paths and texts are UTF-8
+// inside the program and UTF-16 at the system's calls; error texts are the system's own.
+#include "platform/platform.hpp"
+#include "platform/windows_text.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+// windows.h first: the other system headers need its types.
+#include <windows.h>
+#include <aclapi.h>
+
+namespace {
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : m_handle(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (valid()) CloseHandle(m_handle);
+    }
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    HANDLE get() const { return m_handle; }
+    // Closes now so the caller sees a failure of the close.
+    bool release_and_close() {
+        bool closed = CloseHandle(m_handle) != 0;
+        m_handle = INVALID_HANDLE_VALUE;
+        return closed;
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+std::string last_error_text() { return windows_error_text(GetLastError()); }
+
+std::expected<void, std::string> write_all(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return std::unexpected(last_error_text());
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+// A protected access list that lets the current user alone in, like mode 0600.
+std::expected<void, std::string> restrict_to_owner(HANDLE file) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::unexpected(last_error_text());
+    Handle token_handle(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size))
+        return std::unexpected(last_error_text());
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    std::vector<unsigned char> acl_bytes(acl_size);
+    auto* acl = reinterpret_cast<PACL>(acl_bytes.data());
+    if (!InitializeAcl(acl, acl_size, ACL_REVISION) || !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid))
+        return std::unexpected(last_error_text());
+    const DWORD rc = SetSecurityInfo(file, SE_FILE_OBJECT,
+                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                     nullptr, acl, nullptr);
+    if (rc != ERROR_SUCCESS) return std::unexpected(windows_error_text(rc));
+    return {};
+}
+
+DWORD write_access(FileAccess access) { return GENERIC_WRITE | (access == FileAccess::OwnerOnly ? WRITE_DAC : 0); }
+
+} // namespace
+
+std::string path_to_utf8(const std::filesystem::path& path) { return wide_to_utf8(path.native()); }
+std::filesystem::path utf8_to_path(std::string_view text) { return std::filesystem::path(utf8_to_wide(text)); }
+
+std::optional<std::filesystem::path> executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::nullopt;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer);
+        }
+        // Cut short: the path is longer than the buffer.
+        if (buffer.size() >= 32768) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::optional<std::filesystem::path> current_dir() {
+    std::error_code ec;
+    auto path = std::filesystem::current_path(ec);
+    if (ec || path.empty()) return std::nullopt;
+    return path;
+}
+
+std::string os_error_text(int error_number) {
+    char buffer[256] = {};
+    if (strerror_s(buffer, sizeof buffer, error_number) != 0) return "error " + std::to_string(error_number);
+    return buffer;
+}
+
+std::expected<std::string, std::string> read_file_whole(const std::filesystem::path& path) {
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return std::unexpected(last_error_text());
+    std::string bytes;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    char buffer[64 * 1024];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::unexpected(last_error_text());
+        if (got == 0) break;
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
+std::expected<void, std::string> write_file_whole(const std::filesystem::path& path, std::string_view bytes,
+                                                  FileAccess access) {
+    Handle file(CreateFileW(path.c_str(), write_access(access), FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return std::unexpected(last_error_text());
+    if (access == FileAccess::OwnerOnly)
+        if (auto restricted = restrict_to_owner(file.get()); !restricted) return restricted;
+    if (auto written = write_all(file.get(), bytes); !written) return written;
+    if (!file.release_and_close()) return std::unexpected(last_error_text());
+    return {};
+}
+
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
+                                                         std::string_view bytes, FileAccess access) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::wstring suffix = L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(random() % 1000000000u);
+    // The temporary is named after the target, cut (never inside a surrogate pair) to stay within
+    // the 255 UTF-16 units a name may have.
+    constexpr std::size_t kNameMax = 255;
+    std::wstring name = path.filename().native();
+    if (name.size() + suffix.size() > kNameMax) {
+        std::size_t keep = kNameMax > suffix.size() ? kNameMax - suffix.size() : 0;
+        if (keep > 0 && name[keep] >= 0xDC00 && name[keep] <= 0xDFFF) --keep;
+        name.resize(keep);
+    }
+    const auto temporary = path.parent_path() / (name + suffix);
+    Handle file(CreateFileW(temporary.c_str(), write_access(access), 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+    if (!file.valid()) return std::unexpected(last_error_text());
+    auto fail = [&](std::string text) -> std::expected<void, std::string> {
+        if (file.valid()) file.release_and_close();
+        DeleteFileW(temporary.c_str());
+        return std::unexpected(std::move(text));
+    };
+    if (access == FileAccess::OwnerOnly)
+        if (auto restricted = restrict_to_owner(file.get()); !restricted) return fail(restricted.error());
+    if (auto written = write_all(file.get(), bytes); !written) return fail(written.error());
+    if (!FlushFileBuffers(file.get())) return fail(last_error_text());
+    if (!file.release_and_close()) return fail(last_error_text());
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(last_error_text());
+    return {};
+}
+
+bool append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+    // Append-only access puts every write at the end of the file, whoever else writes it; the
+    // sharing lets other processes read, write and delete it meanwhile.
+    Handle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return false;
+    return write_all(file.get(), bytes).has_value();
+}
+
+std::optional<std::string> env_var(const char* name) {
+    const wchar_t* value = _wgetenv(utf8_to_wide(name).c_str());
+    if (!value) return std::nullopt;
+    // A value that is not valid Unicode has no UTF-8 form and counts as not set.
+    return wide_to_utf8_strict(value);
+}
+
+std::string_view os_name() { return "windows"; }
+std::string_view arch_name() { return "x86_64"; }
