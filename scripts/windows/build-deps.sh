@@ -162,7 +162,10 @@ build_gettext() { # libintl alone, which GLib needs
     local src; src=$(fetch gettext)
     (cd "$src/gettext-runtime" && ./configure "${configure_args[@]}" --disable-java --disable-csharp \
         --disable-libasprintf --disable-openmp --disable-nls --without-libiconv-prefix --enable-threads=posix &&
-        make -C intl -j"$jobs" && make -C intl install)
+        make -C intl -j"$jobs")
+    # Built as the "included" libintl, which its install rule leaves alone without native language support.
+    install -m644 "$src/gettext-runtime/intl/.libs/libgnuintl.a" "$P/lib/libintl.a"
+    install -m644 "$src/gettext-runtime/intl/libgnuintl.h" "$P/include/libintl.h"
 }
 
 build_glib2_0() {

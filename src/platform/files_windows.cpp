@@ -176,8 +176,19 @@ bool append_to_file(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 std::optional<std::string> env_var(const char* name) {
-    const wchar_t* value = _wgetenv(utf8_to_wide(name).c_str());
-    if (!value) return std::nullopt;
+    // The process environment itself, which (unlike the C runtime's copy) can hold empty values.
+    const std::wstring wide_name = utf8_to_wide(name);
+    std::wstring value(64, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        if (length < value.size()) {
+            value.resize(length);
+            break;
+        }
+        value.resize(length);
+    }
     // A value that is not valid Unicode has no UTF-8 form and counts as not set.
     return wide_to_utf8_strict(value);
 }

@@ -100,7 +100,11 @@ std::expected<TcpSocket, std::string> TcpSocket::listen(std::uint16_t port, std:
 std::expected<TcpSocket, std::string> TcpSocket::accept() const {
     for (;;) {
         int connection = ::accept4(fd_of(m_native), nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0) return TcpSocket(connection);
+        if (connection >= 0) {
+            int on = 1;
+            (void)::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return TcpSocket(connection);
+        }
         if (errno != EINTR) return std::unexpected(os_error_text(errno));
     }
 }

@@ -101,6 +101,8 @@ std::expected<TcpSocket, std::string> TcpSocket::accept() const {
     SOCKET connection = ::accept(handle_of(m_native), nullptr, nullptr);
     if (connection == INVALID_SOCKET)
         return std::unexpected(windows_error_text(static_cast<unsigned long>(::WSAGetLastError())));
+    BOOL on = TRUE;
+    (void)::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     return TcpSocket(static_cast<std::intptr_t>(connection));
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -193,6 +195,9 @@ TEST(BrokerOrderStatement, StoresADownloadWithoutStatementUnchanged) {
 }
 
 TEST(BrokerOrderStatement, AStoreThatCannotBeWrittenKeepsTheOlderFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no per-process file size limit to stand for a full disk";
+#else
     OrderFixture f;
     const fs::path target = f.out.path() / kDate / ("Сбербанк_" + kAccount + ".txt");
     write_bytes(target, "старое содержимое");
@@ -211,6 +216,7 @@ TEST(BrokerOrderStatement, AStoreThatCannotBeWrittenKeepsTheOlderFile) {
     EXPECT_TRUE(order.result.error().starts_with("не удалось сохранить: ")) << order.result.error();
     EXPECT_EQ(read_file_whole(target).value_or(""), "старое содержимое");
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+#endif
 }
 
 TEST(BrokerOrderStatement, AccountFromTheServerCannotLeaveTheOutputFolder) {

@@ -1,5 +1,6 @@
 // The built program in broker mode: copied into an application folder of its own with its
 // sber_config.json, run with "--cli", talking to the fake broker inside this test process.
+#include "support/test_env.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
 #include "support/fake_broker.hpp"
@@ -36,7 +37,7 @@ struct ProgramFixture {
     Settings settings;
 
     ProgramFixture() {
-        ::setenv("QUARROW_NO_DIALOG", "1", 1);
+        set_test_env("QUARROW_NO_DIALOG", "1");
         fs::copy_file(QUARROW_BINARY, binary());
         settings.use_broker = true;
         settings.broker_url = broker.base_url() + "/";

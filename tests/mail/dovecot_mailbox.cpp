@@ -1,3 +1,4 @@
+#include "support/test_env.hpp"
 #include "dovecot_mailbox.hpp"
 
 #include "mail/imap_session.hpp"
@@ -6,7 +7,6 @@
 #include <charconv>
 #include <gtest/gtest.h>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
@@ -21,7 +21,7 @@ std::expected<ImapSession, std::string> log_in(const MailSettings& settings) {
 std::string test_folder_name() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     // The process id keeps folders of repeated runs against one Dovecot apart.
-    return std::string(test->test_suite_name()) + "-" + test->name() + "-" + std::to_string(::getpid());
+    return std::string(test->test_suite_name()) + "-" + test->name() + "-" + std::to_string(test_process_id());
 }
 
 ImapSession log_in_or_throw(const MailSettings& settings) {

@@ -1,3 +1,4 @@
+#include "platform/socket.hpp"
 #include "mail/imap_session.hpp"
 #include "scripted_imap.hpp"
 
@@ -91,7 +92,7 @@ TEST(ImapSession, ConnectNamesTheStepThatFailed) {
     auto refused = ImapSession::connect("127.0.0.1", refused_port);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              "нет соединения с 127.0.0.1:" + std::to_string(refused_port) + ": Connection refused");
+              "нет соединения с 127.0.0.1:" + std::to_string(refused_port) + ": " + connection_refused_text());
 
     TlsTestServer wrong_host([](TlsPeer&) {}, {.certificate = "wrong-host"});
     auto unverified = ImapSession::connect("localhost", wrong_host.port());
@@ -272,20 +273,20 @@ TEST(ImapSession, ReportsWhereTheServerStopped) {
         const char* what;
         const char* reply;
         PeerEnd end;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
         {"closed between lines", "* 1 EXISTS\r\n", PeerEnd::CloseClean, "сервер закрыл соединение"},
         {"dropped between lines", "* 1 EXISTS\r\n", PeerEnd::CloseAbrupt,
          "ошибка чтения IMAP: unexpected eof while reading"},
         {"silent between lines", "* 1 EXISTS\r\n", PeerEnd::WaitForClose,
-         "ошибка чтения IMAP: Connection timed out"},
+         "ошибка чтения IMAP: " + socket_timeout_text()},
         {"closed inside a literal", "* 1 FETCH (BODY[] {12}\r\nHello", PeerEnd::CloseClean,
          "ошибка чтения литерала: сервер закрыл соединение"},
         {"dropped inside a literal", "* 1 FETCH (BODY[] {12}\r\nHello", PeerEnd::CloseAbrupt,
          "ошибка чтения литерала: unexpected eof while reading"},
         {"silent inside a literal", "* 1 FETCH (BODY[] {12}\r\nHello", PeerEnd::WaitForClose,
-         "ошибка чтения литерала: Connection timed out"},
+         "ошибка чтения литерала: " + socket_timeout_text()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,4 +1,5 @@
 // The mail command line through the built program, in an application folder of its own.
+#include "support/test_env.hpp"
 #include "mail/dovecot_mailbox.hpp"
 #include "mail/mail_fixtures.hpp"
 #include "platform/platform.hpp"
@@ -24,7 +25,7 @@ class MailCommandLine : public ::testing::Test {
   protected:
     MailCommandLine() {
         fs::copy_file(QUARROW_BINARY, m_app.path() / "quarrow");
-        ::setenv("QUARROW_NO_DIALOG", "1", 1);
+        set_test_env("QUARROW_NO_DIALOG", "1");
     }
     void configure(MailSettings settings) { ASSERT_TRUE(save_mail_settings(settings, m_app.path())); }
     ProcessResult run(std::string_view option) {

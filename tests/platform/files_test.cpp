@@ -1,13 +1,13 @@
+#include "support/test_env.hpp"
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 fs::path fresh_dir(const std::string& name) {
-    auto dir = fs::temp_directory_path() / ("quarrow-platform-" + name + "-" + std::to_string(::getpid()));
+    auto dir = fs::temp_directory_path() / ("quarrow-platform-" + name + "-" + std::to_string(test_process_id()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -18,13 +18,11 @@ TEST(Files, AtomicReplaceWritesOwnerOnlyAndLeavesNoTemporary) {
     auto dir = fresh_dir("atomic");
     auto file = dir / "state.json";
     ASSERT_TRUE(write_file_whole(file, "old").has_value());
-    ::chmod(file.c_str(), 0644);
+    make_readable_by_all(file);
     auto written = replace_file_atomically(file, "new bytes", FileAccess::OwnerOnly);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(read_file_whole(file).value(), "new bytes");
-    struct stat info {};
-    ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(is_owner_only(file));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     fs::remove_all(dir);
 }
@@ -44,7 +42,7 @@ TEST(Files, FailedReplaceLeavesTargetAndNoTemporary) {
 TEST(Files, ReadErrorsCarryTheSystemText) {
     auto missing = read_file_whole("/nonexistent/quarrow/file");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error(), missing_file_text());
     EXPECT_FALSE(read_file_whole(fs::temp_directory_path()));
 }
 

@@ -1,4 +1,7 @@
+#include "platform/platform.hpp"
+#include "platform/socket.hpp"
 #include "platform/tls_socket.hpp"
+#include "support/test_env.hpp"
 #include "support/tls_test_server.hpp"
 
 #include <atomic>
@@ -6,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <thread>
 
 namespace {
@@ -66,7 +68,7 @@ TEST(TlsSocket, RefusesServersItCannotVerify) {
         SCOPED_TRACE(c.what);
         TlsTestServer server([](TlsPeer&) { ADD_FAILURE() << "the handshake should have failed"; },
                              {.certificate = c.certificate});
-        ::setenv("SSL_CERT_FILE", test_cert_path(c.trusted).c_str(), 1);
+        set_test_env("SSL_CERT_FILE", path_to_utf8(test_cert_path(c.trusted)));
         auto stream = tls_connect(c.host, server.port());
         trust_test_ca();
         ASSERT_FALSE(stream);
@@ -80,7 +82,7 @@ TEST(TlsSocket, ReportsARefusedConnection) {
     auto stream = tls_connect("127.0.0.1", closed_loopback_port());
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().step, TlsConnectStep::Tcp);
-    EXPECT_EQ(stream.error().cause, "Connection refused");
+    EXPECT_EQ(stream.error().cause, connection_refused_text());
 }
 
 TEST(TlsSocket, ReadGivesUpAfterTheTimeOut) {
@@ -91,7 +93,7 @@ TEST(TlsSocket, ReadGivesUpAfterTheTimeOut) {
     const auto start = std::chrono::steady_clock::now();
     auto got = (*stream)->read_some(buffer);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "Connection timed out");
+    EXPECT_EQ(got.error(), socket_timeout_text());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
@@ -123,14 +125,19 @@ TEST(TlsSocket, TellsACleanEndFromADroppedConnection) {
     }
 }
 
+#ifndef _WIN32
 namespace {
 std::atomic<int> g_interruptions{0};
 void count_interruption(int) { ++g_interruptions; }
 } // namespace
+#endif
 
 // A signal that lands while a read waits (a stop and continue of the process, a profiler's
 // timer) made the read fail as if the server had not answered in time.
 TEST(TlsSocket, ReadInterruptedBySignalGoesOnWaiting) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no signals that interrupt a socket read";
+#else
     struct sigaction action {};
     action.sa_handler = count_interruption;
     action.sa_flags = SA_RESTART; // restarting does not apply to sockets with a read time-out
@@ -159,4 +166,5 @@ TEST(TlsSocket, ReadInterruptedBySignalGoesOnWaiting) {
     EXPECT_GT(g_interruptions.load(), 0);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(std::string(buffer, *got), "late\n");
+#endif
 }

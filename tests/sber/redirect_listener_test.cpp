@@ -6,11 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "platform/socket.hpp"
+
 #include <thread>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -24,26 +22,21 @@ const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=
 // A browser's side: connects (the listener may still be starting), sends the request in one
 // write and reads the reply until the listener closes.
 std::string browser_request(std::uint16_t port, std::string_view request) {
-    int fd = -1;
     const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (true) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
-        ::close(fd);
+    std::expected<TcpSocket, std::string> socket;
+    while (!(socket = TcpSocket::connect("127.0.0.1", port))) {
         if (std::chrono::steady_clock::now() > give_up) return "no listener";
         std::this_thread::yield();
     }
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR); // so a listener waiting for a request that never comes reads its end
+    (void)socket->write_all(request);
+    socket->shutdown_send(); // so a listener waiting for a request that never comes reads its end
     std::string reply;
     char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
+    while (true) {
+        auto got = socket->read_some(buffer);
+        if (!got || *got == 0) break;
+        reply.append(buffer, *got);
+    }
     return reply;
 }
 

@@ -1,9 +1,9 @@
+#include "support/test_env.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -65,9 +65,7 @@ TEST(MailSettingsFile, SavesExactBytesOwnerOnlyAndLoadsBack) {
               "  \"auto_enabled\": false,\n"
               "  \"auto_minutes\": 60\n"
               "}");
-    struct stat info {};
-    ASSERT_EQ(::stat((dir.path() / "mail_config.json").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(is_owner_only(dir.path() / "mail_config.json"));
     EXPECT_EQ(load_mail_settings(dir.path()), settings);
 }
 

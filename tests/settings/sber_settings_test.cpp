@@ -1,3 +1,4 @@
+#include "support/test_env.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
 #include "support/temp_dir.hpp"
@@ -16,7 +17,7 @@ const char* const kOverrideNames[] = {"SBER_CLIENT_ID", "SBER_CLIENT_SECRET", "S
 class SberSettings : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : kOverrideNames) ::unsetenv(name);
+        for (const char* name : kOverrideNames) unset_test_env(name);
     }
     void TearDown() override { SetUp(); }
     Settings load_text(std::string_view text) {
@@ -137,16 +138,16 @@ TEST_F(SberSettings, SandboxOverrideValues) {
                           {"true", true},   {" false", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        ::setenv("SBER_SANDBOX", c.value, 1);
+        set_test_env("SBER_SANDBOX", c.value);
         EXPECT_EQ(load_text(with("")).sandbox, c.sandbox);
     }
-    ::setenv("SBER_SANDBOX", "", 1);
+    set_test_env("SBER_SANDBOX", "");
     EXPECT_FALSE(load_text(with("")).sandbox); // empty: the file's value stands
 }
 
 TEST_F(SberSettings, OverridesAndFixUps) {
-    ::setenv("SBER_REDIRECT_URI", "   ", 1);
-    ::setenv("SBER_SCOPE", "", 1);
+    set_test_env("SBER_REDIRECT_URI", "   ");
+    set_test_env("SBER_SCOPE", "");
     auto settings = load_text(R"({"redirect_uri":"r","scope":"  ","sandbox":true,"auth_url":" ",
                                   "authorize_path":"","token_path":""})");
     EXPECT_EQ(settings.redirect_uri, "https://localhost:28016");
@@ -155,9 +156,9 @@ TEST_F(SberSettings, OverridesAndFixUps) {
     EXPECT_EQ(settings.authorize_path, "/ic/sso/api/v2/oauth/authorize");
     EXPECT_EQ(settings.token_path, "/ic/sbbid/api/v1/oauth/token");
 
-    ::setenv("SBER_AUTH_URL", "https://sso.test:1", 1);
-    ::setenv("SBER_CLIENT_ID", "999", 1);
-    ::setenv("SBER_CLIENT_SECRET", " secret ", 1);
+    set_test_env("SBER_AUTH_URL", "https://sso.test:1");
+    set_test_env("SBER_CLIENT_ID", "999");
+    set_test_env("SBER_CLIENT_SECRET", " secret ");
     auto defaults = load_sber_settings(dir.path() / "missing");
     EXPECT_EQ(defaults.auth_url, "https://sso.test:1");
     EXPECT_EQ(defaults.profiles[0].client_id, "15648"); // a login with an identifier keeps it

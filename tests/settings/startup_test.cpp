@@ -1,3 +1,4 @@
+#include "support/test_env.hpp"
 #include "settings/settings.hpp"
 
 #include <gtest/gtest.h>
@@ -115,18 +116,18 @@ TEST(Dispatch, WindowRetriesWithSoftwareRenderingUnlessExit) {
 }
 
 TEST(CrashHook, DialogIsSuppressedByPresenceAlone) {
-    ::unsetenv("QUARROW_NO_DIALOG");
+    unset_test_env("QUARROW_NO_DIALOG");
     EXPECT_FALSE(crash_dialog_suppressed());
-    ::setenv("QUARROW_NO_DIALOG", "", 1);
+    set_test_env("QUARROW_NO_DIALOG", "");
     EXPECT_TRUE(crash_dialog_suppressed());
-    ::setenv("QUARROW_NO_DIALOG", "0", 1);
+    set_test_env("QUARROW_NO_DIALOG", "0");
     EXPECT_TRUE(crash_dialog_suppressed());
     EXPECT_EQ(crash_box_text("main.cpp:1: boom"),
               "ПАНИКА: main.cpp:1: boom\n\nПодробности: " + startup_log_path_text());
 }
 
 TEST(CrashHook, WorkerGuardEndsOnlyTheThread) {
-    ::setenv("QUARROW_NO_DIALOG", "1", 1);
+    set_test_env("QUARROW_NO_DIALOG", "1");
     bool after = false;
     run_guarded("тест", [] { throw std::runtime_error("сбой в потоке"); });
     after = true; // still running: the guard swallowed the escape
@@ -134,7 +135,7 @@ TEST(CrashHook, WorkerGuardEndsOnlyTheThread) {
 }
 
 TEST(CrashHookDeathTest, TerminateIsLoggedThenEndsTheProcess) {
-    ::setenv("QUARROW_NO_DIALOG", "1", 1);
+    set_test_env("QUARROW_NO_DIALOG", "1");
     EXPECT_DEATH(
         {
             install_crash_hook();

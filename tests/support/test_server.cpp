@@ -1,17 +1,14 @@
 // The scripted test server over cpp-httplib.
+#include "platform/socket.hpp"
 #include "support/test_server.hpp"
 
 #include <httplib.h>
 #include <openssl/ssl.h>
 
-#include <arpa/inet.h>
 #include <fstream>
 #include <mutex>
-#include <netinet/in.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -129,16 +126,9 @@ std::uint64_t TestServer::resumed_handshakes() const {
 }
 
 std::string unreachable_base_url() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    int port = ntohs(address.sin_port);
-    ::close(fd);
+    // A port that was free a moment ago: nothing listens there.
+    auto socket = TcpSocket::listen(0);
+    const auto port = socket ? socket->local_port().value_or(1) : std::uint16_t{1};
     return "https://127.0.0.1:" + std::to_string(port);
 }
 

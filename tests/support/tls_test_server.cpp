@@ -1,23 +1,21 @@
-// The scripted TLS server of the network tests, over OpenSSL and POSIX sockets.
+// The scripted TLS server of the network tests, over OpenSSL and the platform's sockets.
+#include "support/test_env.hpp"
 #include "support/tls_test_server.hpp"
 
-#include <arpa/inet.h>
+#include "platform/platform.hpp"
+#include "support/test_env.hpp"
+
 #include <csignal>
 #include <cstdlib>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace {
 
 class OpenSslPeer final : public TlsPeer {
 public:
-    OpenSslPeer(int fd, SSL* ssl) : m_fd(fd), m_ssl(ssl) {}
+    OpenSslPeer(TcpSocket socket, SSL* ssl) : m_socket(std::move(socket)), m_ssl(ssl) {}
     ~OpenSslPeer() override {
         if (!m_closed) close_clean();
         SSL_free(m_ssl);
@@ -56,13 +54,13 @@ public:
     void close_clean() override {
         if (m_closed) return;
         SSL_shutdown(m_ssl);
-        ::close(m_fd);
+        m_socket.close();
         m_closed = true;
     }
 
     void close_abrupt() override {
         if (m_closed) return;
-        ::close(m_fd);
+        m_socket.close();
         m_closed = true;
     }
 
@@ -72,7 +70,7 @@ public:
     }
 
 private:
-    int m_fd;
+    TcpSocket m_socket;
     SSL* m_ssl;
     bool m_closed = false;
     std::string m_pending;
@@ -81,45 +79,35 @@ private:
 } // namespace
 
 std::uint16_t closed_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free loopback port");
-    ::close(fd);
-    return ntohs(address.sin_port);
+    auto socket = TcpSocket::listen(0);
+    auto port = socket ? socket->local_port() : std::unexpected(socket.error());
+    if (!port) throw std::runtime_error("no free loopback port");
+    return *port;
 }
 
 void trust_test_ca() {
-    ::setenv("SSL_CERT_FILE", test_cert_path("ca.pem").c_str(), 1);
+    set_test_env("SSL_CERT_FILE", path_to_utf8(test_cert_path("ca.pem")));
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 TlsTestServer::TlsTestServer(Script script, TlsTestServerOptions options) {
     const std::string& address = options.address;
     trust_test_ca();
-    m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    bound.sin_port = 0;
-    if (m_listen_fd < 0 || ::inet_pton(AF_INET, address.c_str(), &bound.sin_addr) != 1 ||
-        ::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
-        ::listen(m_listen_fd, 4) != 0)
-        throw std::runtime_error("test server cannot listen on " + address);
-    socklen_t length = sizeof bound;
-    ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    m_port = ntohs(bound.sin_port);
+    auto listener = TcpSocket::listen(0, address);
+    auto port = listener ? listener->local_port() : std::unexpected(listener.error());
+    if (!port) throw std::runtime_error("test server cannot listen on " + address);
+    m_listener = std::move(*listener);
+    m_port = *port;
     m_thread = std::thread(&TlsTestServer::serve, this, std::move(script), std::move(options.certificate));
 }
 
 TlsTestServer::~TlsTestServer() {
     // Wakes an accept that no client will ever answer.
-    ::shutdown(m_listen_fd, SHUT_RDWR);
+    m_listener.shutdown_both();
     join();
-    ::close(m_listen_fd);
+    m_listener.close();
 }
 
 void TlsTestServer::join() {
@@ -127,26 +115,22 @@ void TlsTestServer::join() {
 }
 
 void TlsTestServer::serve(Script script, std::string certificate) {
-    const int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    timeval wait{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto connection = m_listener.accept();
+    if (!connection) return;
+    (void)connection->set_read_timeout(std::chrono::seconds(10));
 
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_chain_file(context, test_cert_path(certificate + ".pem").c_str());
-    SSL_CTX_use_PrivateKey_file(context, test_cert_path(certificate + ".key").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_certificate_chain_file(context, path_to_utf8(test_cert_path(certificate + ".pem")).c_str());
+    SSL_CTX_use_PrivateKey_file(context, path_to_utf8(test_cert_path(certificate + ".key")).c_str(), SSL_FILETYPE_PEM);
     SSL* ssl = SSL_new(context);
     SSL_CTX_free(context);
-    SSL_set_fd(ssl, fd);
+    SSL_set_fd(ssl, static_cast<int>(connection->native()));
     if (SSL_accept(ssl) != 1) {
         ERR_clear_error();
         SSL_free(ssl);
-        ::close(fd);
         return;
     }
-    OpenSslPeer peer(fd, ssl);
+    OpenSslPeer peer(std::move(*connection), ssl);
     m_script_ran = true;
     script(peer);
 }

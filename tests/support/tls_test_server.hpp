@@ -3,6 +3,7 @@
 // by the system), accepts one connection with the test certificate for localhost and 127.0.0.1,
 // and runs the test's script against it on a thread of its own.
 
+#include "platform/socket.hpp"
 #include "support/test_server.hpp" // test_cert_path
 
 #include <atomic>
@@ -61,7 +62,7 @@ public:
 private:
     void serve(Script script, std::string certificate);
 
-    int m_listen_fd = -1;
+    TcpSocket m_listener;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_script_ran{false};
     std::thread m_thread;

@@ -1,0 +1,18 @@
+#pragma once
+// What tests need of the operating system beyond the program's platform layer: setting the
+// environment, the process id, whether a file is readable by its owner alone, and the system's
+// wording of common errors.
+
+#include <filesystem>
+#include <string>
+
+void set_test_env(const char* name, const std::string& value);
+void unset_test_env(const char* name);
+unsigned long test_process_id();
+// Whether only the current user may open the file (mode 0600; on Windows a protected access
+// list with the user alone in it).
+bool is_owner_only(const std::filesystem::path& file);
+// Opens the file to everyone who may read its folder (mode 0644; on Windows inherited access).
+void make_readable_by_all(const std::filesystem::path& file);
+// The system's text for opening a file that does not exist.
+std::string missing_file_text();
