@@ -11,7 +11,7 @@ while read -r package; do
     [[ -z "$package" || "$package" == \#* ]] && continue
     status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
     [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done < <(cat "$root/scripts/packages.txt"; printf '%s\n' ${QUARROW_EXTRA_PACKAGES:-})
+done < <(cat "$root/scripts/packages.txt" "$root/scripts/windows/packages.txt"; printf '%s\n' ${QUARROW_EXTRA_PACKAGES:-})
 
 if ((${#missing[@]})); then
     echo "installing: ${missing[*]}" >&2

@@ -83,7 +83,9 @@ fs::path output_dir_from_setting(std::string_view setting, const fs::path& app) 
     std::string_view trimmed = trim_unicode(setting);
     if (trimmed.empty()) return app / "выписки";
     fs::path folder = utf8_to_path(trimmed);
-    if (folder.is_absolute()) return folder;
+    // A drive without its root ("C:x") replaces the application folder as an absolute path
+    // does, also on the application folder's own drive; only Windows paths have such names.
+    if (folder.is_absolute() || folder.has_root_name()) return folder;
     return app / folder;
 }
 

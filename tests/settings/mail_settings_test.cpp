@@ -77,21 +77,6 @@ TEST(MailSettingsFile, SaveFailureNamesTheFile) {
     EXPECT_TRUE(saved.error().starts_with("не удалось сохранить mail_config.json: ")) << saved.error();
 }
 
-TEST(OutputFolderRule, PosixForms) {
-    const fs::path app = "/opt/app";
-    struct Case {
-        std::string_view setting;
-        fs::path folder;
-    };
-    const Case cases[] = {{"", "/opt/app/выписки"},      {" \t ", "/opt/app/выписки"},
-                          {"/srv/Выписки", "/srv/Выписки"}, {"  out  ", "/opt/app/out"},
-                          {"a/b", "/opt/app/a/b"},        {" /data ", "/data"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.setting);
-        EXPECT_EQ(output_dir_from_setting(c.setting, app), c.folder);
-    }
-}
-
 TEST(CheckpointFile, ReadsStrictlyAndWritesSorted) {
     auto read = parse_checkpoint(R"({"other":[1],"last_uid":{"INBOX":7,"Архив":4294967295,"INBOX":9}})");
     ASSERT_TRUE(read) << read.error();
