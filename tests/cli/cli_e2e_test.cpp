@@ -47,7 +47,8 @@ struct ProgramFixture {
         settings.profiles[0].accounts = {kAccount, kOther};
     }
 
-    fs::path binary() const { return app.path() / "quarrow"; }
+    // Named as built (quarrow.exe on Windows, where the system finds programs by that suffix).
+    fs::path binary() const { return app.path() / fs::path(QUARROW_BINARY).filename(); }
     fs::path out() const { return app.path() / "выписки"; }
     fs::path log_file() const { return app.path() / "logs" / "cli.log"; }
 

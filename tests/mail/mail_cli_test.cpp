@@ -24,16 +24,18 @@ std::vector<std::string> lines_of(std::string_view output) {
 class MailCommandLine : public ::testing::Test {
   protected:
     MailCommandLine() {
-        fs::copy_file(QUARROW_BINARY, m_app.path() / "quarrow");
+        fs::copy_file(QUARROW_BINARY, binary());
         set_test_env("QUARROW_NO_DIALOG", "1");
     }
     void configure(MailSettings settings) { ASSERT_TRUE(save_mail_settings(settings, m_app.path())); }
     ProcessResult run(std::string_view option) {
-        auto result = run_and_capture({path_to_utf8(m_app.path() / "quarrow"), std::string(option)});
+        auto result = run_and_capture({path_to_utf8(binary()), std::string(option)});
         EXPECT_TRUE(result) << result.error();
         return result.value_or(ProcessResult{});
     }
     const fs::path& app() const { return m_app.path(); }
+    // Named as built (quarrow.exe on Windows, where the system finds programs by that suffix).
+    fs::path binary() const { return m_app.path() / fs::path(QUARROW_BINARY).filename(); }
 
   private:
     TempDir m_app;
