@@ -38,14 +38,15 @@ LinkOutcome follow_mail_links(const MimeMessage& message, const std::filesystem:
                               std::optional<std::string_view> bank_hint, const LineSink& notes,
                               const HttpClient& http, std::optional<std::string> message_error);
 
-// The UIDs strictly above the stored one, in the server's order.
+// The UIDs strictly above the stored one, in their given order.
 std::vector<std::uint32_t> uids_after_checkpoint(const std::vector<std::uint32_t>& uids,
                                                  std::uint32_t stored);
-// The last `limit` UIDs in the server's order (all of them when there are fewer).
+// The last `limit` UIDs in their given order (all of them when there are fewer).
 std::vector<std::uint32_t> last_uids_ascending(const std::vector<std::uint32_t>& uids, std::uint64_t limit);
-// The messages a run reads: the last `limit` on a first or forced run, else those after the
-// checkpoint; then at most the last kMaxMessagesPerRun of them.
-std::vector<std::uint32_t> choose_messages(const std::vector<std::uint32_t>& uids,
+// The messages a run reads, in ascending UID order whatever order the server listed them in:
+// the last `limit` on a first or forced run, else those after the checkpoint; then at most the
+// last kMaxMessagesPerRun of them.
+std::vector<std::uint32_t> choose_messages(std::vector<std::uint32_t> uids,
                                            std::optional<std::uint32_t> stored, bool force_all,
                                            std::uint64_t limit);
 

@@ -55,9 +55,13 @@ std::vector<std::uint32_t> last_uids_ascending(const std::vector<std::uint32_t>&
     return {uids.end() - static_cast<std::ptrdiff_t>(keep), uids.end()};
 }
 
-std::vector<std::uint32_t> choose_messages(const std::vector<std::uint32_t>& uids,
+std::vector<std::uint32_t> choose_messages(std::vector<std::uint32_t> uids,
                                            std::optional<std::uint32_t> stored, bool force_all,
                                            std::uint64_t limit) {
+    // A search answer need not be ordered. The checkpoint stops at the first failed message and
+    // covers every UID below it, so the messages must be read from the lowest UID up, or a failed
+    // one could end up below the checkpoint and never be read again.
+    std::ranges::sort(uids);
     auto chosen =
         stored && !force_all ? uids_after_checkpoint(uids, *stored) : last_uids_ascending(uids, limit);
     if (chosen.size() > kMaxMessagesPerRun)

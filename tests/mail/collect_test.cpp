@@ -30,6 +30,18 @@ std::string statement_mail(int number, std::string_view from = "Выписки <
                                      statement_fixture(account(number)))});
 }
 
+// A plain message of more than `size` bytes, its body in lines of 100, built in place so the
+// test holds it once.
+std::string large_mail(std::size_t size) {
+    std::string message = mail_message("Коллега <colleague@example.com>", "Фото", {text_part("")});
+    const std::size_t body_start = message.size();
+    message.resize(body_start + size, 'x');
+    for (std::size_t end = body_start + 100; end <= message.size(); end += 100)
+        message.replace(end - 2, 2, "\r\n");
+    message += "\r\n";
+    return message;
+}
+
 std::string plain_mail(std::string_view body) {
     return mail_message("Коллега <colleague@example.com>", "Просто письмо", {text_part(body)});
 }
@@ -167,6 +179,22 @@ TEST_F(CollectRun, AFailedMessageIsReadAgainWithEverythingAfterIt) {
                              "Письмо UID " + std::to_string(uids[3]) + ": не удалось разобрать, пропускаю"));
         EXPECT_EQ(checkpoint(mailbox), uids[0]);
     }
+}
+
+TEST_F(CollectRun, AMessageTooLargeToReadDoesNotStopTheMessagesAfterIt) {
+    TestMailbox mailbox;
+    const std::string large = large_mail(70'000'000);
+    std::vector<std::uint32_t> uids = {mailbox.append(statement_mail(1)), mailbox.append(large),
+                                       mailbox.append(statement_mail(3))};
+
+    auto run = collect(mailbox.settings());
+    ASSERT_TRUE(run.files) << run.files.error();
+    EXPECT_EQ(*run.files, (Paths{filed(1), filed(3)}));
+    EXPECT_TRUE(contains(run.lines, "Письмо UID " + std::to_string(uids[1]) +
+                                        ": не удалось прочитать (слишком большой ответ сервера: " +
+                                        std::to_string(large.size()) + " байт) — повторю в следующий раз"));
+    // The large message holds the checkpoint: every run tries it again.
+    EXPECT_EQ(checkpoint(mailbox), uids[0]);
 }
 
 TEST_F(CollectRun, AttachmentsKeepTheirBytesWhateverTheEncoding) {
