@@ -1,6 +1,7 @@
 // Collection runs against the test Dovecot, with link targets on a loopback HTTP server.
 #include "mail/collect.hpp"
 #include "mail/dovecot_mailbox.hpp"
+#include "mail/mail.hpp"
 #include "mail/mail_fixtures.hpp"
 #include "platform/platform.hpp"
 #include "statements/fixtures.hpp"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -195,6 +197,36 @@ TEST_F(CollectRun, AMessageTooLargeToReadDoesNotStopTheMessagesAfterIt) {
                                         std::to_string(large.size()) + " байт) — повторю в следующий раз"));
     // The large message holds the checkpoint: every run tries it again.
     EXPECT_EQ(checkpoint(mailbox), uids[0]);
+}
+
+TEST_F(CollectRun, FolderNamesGoOnTheWireInModifiedUtf7) {
+    // The process id keeps folders of runs against one Dovecot apart.
+    const std::string pid = std::to_string(::getpid());
+    struct Case {
+        std::string typed;
+        std::string wire;
+    };
+    const Case cases[] = {
+        {"Выписки банка " + pid, "&BBIESwQ,BDgEQQQ6BDg- &BDEEMAQ9BDoEMA- " + pid},
+        {"Банк & Co " + pid, "&BBEEMAQ9BDo- &- Co " + pid},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TestMailbox mailbox(c.wire, c.typed);
+        auto uid = mailbox.append(statement_mail(++number));
+
+        auto run = collect(mailbox.settings());
+        ASSERT_TRUE(run.files) << run.files.error();
+        EXPECT_EQ(*run.files, Paths{filed(number)});
+        EXPECT_EQ(run.lines[0], "В папке «" + c.typed + "» писем: 1");
+        // The state file keeps the name as typed.
+        EXPECT_EQ(checkpoint(mailbox), uid);
+
+        auto report = probe_mailbox(mailbox.settings());
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_TRUE(report->contains("\n✔ Папка «" + c.typed + "»: писем 1\n")) << *report;
+    }
 }
 
 TEST_F(CollectRun, AttachmentsKeepTheirBytesWhateverTheEncoding) {
