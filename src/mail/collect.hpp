@@ -28,7 +28,8 @@ struct LinkOutcome;
 // mailbox without changing them, files every statement found in attachments or, failing that,
 // behind links, reports one line per event and raises the mailbox's checkpoint in
 // <state_dir>/mail_state.json. The error is for a run that could not start (connection, login,
-// mailbox, search); single messages that fail only stop the checkpoint.
+// mailbox, search); single messages that fail only stop the checkpoint. A connection that breaks
+// while a message is read is replaced by a new one for the next message.
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string>
 collect_from_mail(const MailSettings& settings, const std::filesystem::path& out_dir, bool force_all,
                   const LineSink& progress, const std::filesystem::path& state_dir = app_dir());
