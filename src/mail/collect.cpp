@@ -4,6 +4,7 @@
 #include "mail/imap_session.hpp"
 #include "mail/links.hpp"
 #include "mail/mail_jobs.hpp"
+#include "mail/mail_text.hpp"
 #include "mail/mime_message.hpp"
 #include "platform/http_client.hpp"
 
@@ -34,13 +35,12 @@ std::string attachment_name(const MimeAttachment& attachment) {
 // undone, so the parser's character set conversion cannot change a Windows-1251 statement;
 // nullopt for other parts and when the parser could not place the body.
 std::optional<std::string> raw_text_bytes(const MimeMessage& message, const MimeAttachment& attachment) {
-    std::string_view raw = message.bytes();
-    if (!attachment.plain_text || !attachment.raw_body)
+    if (!attachment.plain_text)
         return std::nullopt;
-    auto [start, end] = *attachment.raw_body;
-    if (start >= end || end > raw.size())
+    auto raw = message.raw_body(attachment);
+    if (!raw)
         return std::nullopt;
-    return undo_transfer_encoding(raw.substr(start, end - start), attachment.transfer_encoding);
+    return undo_transfer_encoding(*raw, attachment.transfer_encoding);
 }
 
 // How every connection of a run begins: connect, LOGIN, SELECT.
@@ -166,7 +166,7 @@ void Run::file_attachments(const MimeMessage& message, std::optional<std::string
         }
         if (filed->empty())
             continue;
-        notes("  вложение: " + name);
+        notes("  вложение: " + one_line(name));
         std::ranges::move(*filed, std::back_inserter(state.files));
     }
 }
@@ -194,7 +194,7 @@ void Run::read_message(std::uint32_t uid) {
     auto message = fetch(uid);
     if (!message)
         return;
-    std::string subject = message->subject().value_or("(без темы)");
+    std::string subject = shown_subject(message->subject());
     auto hint = bank_hint_for_address(message->from_address());
     Message state;
     LineSink notes = push_note(state.notes);
@@ -279,6 +279,6 @@ collect_from_mail(const MailSettings& settings, const std::filesystem::path& out
 LinkOutcome follow_mail_links(const MimeMessage& message, const std::filesystem::path& out_dir,
                               std::optional<std::string_view> bank_hint, const LineSink& notes,
                               const HttpClient& http, std::optional<std::string> message_error) {
-    return follow_links(links_to_follow(message.first_plain_body(), message.first_html_body()), out_dir,
-                        bank_hint, notes, http, std::move(message_error));
+    return follow_links(links_to_follow(message.link_bodies()), out_dir, bank_hint, notes, http,
+                        std::move(message_error));
 }

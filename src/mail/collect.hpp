@@ -33,8 +33,8 @@ struct LinkOutcome;
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string>
 collect_from_mail(const MailSettings& settings, const std::filesystem::path& out_dir, bool force_all,
                   const LineSink& progress, const std::filesystem::path& state_dir = app_dir());
-// The links of the message's first plain-text and first HTML body, followed in the order of
-// links_to_follow.
+// The links of the message's bodies (its own, then those of attached messages), followed in the
+// order of links_to_follow.
 LinkOutcome follow_mail_links(const MimeMessage& message, const std::filesystem::path& out_dir,
                               std::optional<std::string_view> bank_hint, const LineSink& notes,
                               const HttpClient& http, std::optional<std::string> message_error);

@@ -27,20 +27,6 @@ constexpr std::array<SenderBank, 11> kSenderBankTable = {{
     {"МКБ", {"mkb.ru", ""}},
 }};
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 } // namespace
 
 std::vector<std::uint32_t> uids_after_checkpoint(const std::vector<std::uint32_t>& uids,

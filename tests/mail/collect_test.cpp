@@ -44,6 +44,13 @@ std::string large_mail(std::size_t size) {
     return message;
 }
 
+// Link targets: "/st<n>" serves the statement of account(n), anything else is missing.
+TestResponse serve_statements(const TestRequest& request) {
+    if (request.path.starts_with("/st"))
+        return {200, statement_fixture(account(std::stoi(request.path.substr(3)))), "text/plain", {}};
+    return {404, "", "text/plain", {}};
+}
+
 std::string plain_mail(std::string_view body) {
     return mail_message("Коллега <colleague@example.com>", "Просто письмо", {text_part(body)});
 }
@@ -278,13 +285,7 @@ TEST_F(CollectRun, OneStatementInTwoMessagesIsListedOnce) {
 }
 
 TEST_F(CollectRun, LinksAreFollowedOnlyWhenNoAttachmentFiled) {
-    TestServer web(
-        [](const TestRequest& request) -> TestResponse {
-            if (request.path.starts_with("/st"))
-                return {200, statement_fixture(account(std::stoi(request.path.substr(3)))), "text/plain", {}};
-            return {404, "", "text/plain", {}};
-        },
-        TestServer::Tls::None);
+    TestServer web(serve_statements, TestServer::Tls::None);
     TestMailbox mailbox;
     const std::string base = web.base_url();
     std::vector<std::uint32_t> uids = {
@@ -357,4 +358,79 @@ TEST_F(CollectRun, AStateFileThatCannotBeWrittenIsReported) {
     EXPECT_TRUE(
         run.lines.back().starts_with("Не удалось сохранить прогресс: не удалось сохранить mail_state.json: "))
         << run.lines.back();
+}
+
+// Mailers fold a long name into several encoded words, each padded on its own; the archive must
+// keep its ".zip", or it would be skipped without a word and lost behind the checkpoint.
+TEST_F(CollectRun, NamesFoldedIntoSeveralEncodedWordsAreFiled) {
+    TestMailbox mailbox;
+    const std::string first_word = "=?UTF-8?B?0JLRi9C/0LjRgdC60LAg0L/QviDRgdGH0ZHRgtGDIA==?=";
+    const std::string name = first_word + " =?UTF-8?B?NDA3MDI4MTAuemlw?=";
+    const std::string zip = write_raw_zip({{"st.txt", statement_fixture(account(1)), ZipMethod::Deflate}});
+    auto uid = mailbox.append(mail_message(
+        "statements@sberbank.ru", first_word + "\r\n =?UTF-8?B?NDA3MDI4MTA=?=",
+        {text_part("Выписка во вложении."), base64_part("application/zip; name=\"" + name + "\"",
+                                                        "attachment; filename=\"" + name + "\"", zip)}));
+
+    auto run = collect(mailbox.settings());
+    ASSERT_TRUE(run.files) << run.files.error();
+    EXPECT_EQ(*run.files, Paths{filed(1)});
+    ASSERT_GE(run.lines.size(), 3u);
+    EXPECT_EQ(run.lines[2], "Письмо UID " + std::to_string(uid) + ": Выписка по счёту 40702810");
+    EXPECT_TRUE(contains(run.lines, "  вложение: Выписка по счёту 40702810.zip"));
+    EXPECT_EQ(checkpoint(mailbox), uid);
+}
+
+// A received subject or file name cannot add lines that look like the program's own.
+TEST_F(CollectRun, SubjectsAndNamesStayOnTheirLine) {
+    TestMailbox mailbox;
+    const std::string fake_end =
+        "=?utf-8?Q?=D0=92=D1=8B=D0=BF=D0=B8=D1=81=D0=BA=D0=B0=0D=0A=D0=9D=D0=BE=D0=B2"
+        "=D1=8B=D1=85_=D0=B2=D1=8B=D0=BF=D0=B8=D1=81=D0=BE=D0=BA_=D0=BD=D0=B5=D1=82.?=";
+    std::vector<std::uint32_t> uids = {
+        mailbox.append(
+            mail_message("statements@sberbank.ru", fake_end,
+                         {text_part("Выписка во вложении."),
+                          base64_part("text/plain", "attachment; filename*=utf-8''st%0D%0A%1B%7F.txt",
+                                      statement_fixture(account(1)))})),
+        mailbox.append(mail_message(
+            "statements@sberbank.ru", "",
+            {text_part("Выписка во вложении."),
+             base64_part("text/plain", "attachment; filename=\"st2.txt\"", statement_fixture(account(2)))})),
+    };
+
+    auto run = collect(mailbox.settings());
+    ASSERT_TRUE(run.files) << run.files.error();
+    EXPECT_EQ(*run.files, (Paths{filed(1), filed(2)}));
+    EXPECT_TRUE(
+        contains(run.lines, "Письмо UID " + std::to_string(uids[0]) + ": Выписка  Новых выписок нет."));
+    EXPECT_TRUE(contains(run.lines, "  вложение: st    .txt"));
+    EXPECT_TRUE(contains(run.lines, "Письмо UID " + std::to_string(uids[1]) + ": (без темы)"));
+    EXPECT_FALSE(contains(run.lines, "Новых выписок нет."));
+}
+
+// Accountants forward the bank's mail as an attachment, and forward such forwards again.
+TEST_F(CollectRun, ForwardedStatementMailsAreRead) {
+    TestServer web(serve_statements, TestServer::Tls::None);
+    auto forward = [](const std::string& message, std::string_view transfer_encoding) {
+        return mail_message(
+            "Бухгалтер <buh@firm.example>", "Fwd: выписка",
+            {text_part("Пересылаю выписку."), attached_message_part(message, transfer_encoding)});
+    };
+    const std::string link_mail =
+        mail_message("statements@vtb.ru", "Ссылка", {text_part("Скачать: " + web.base_url() + "/st4")});
+    TestMailbox mailbox;
+    std::vector<std::uint32_t> uids = mailbox.append_all({
+        forward(statement_mail(1), "8bit"),
+        forward(statement_mail(2), "base64"),
+        forward(forward(statement_mail(3), "base64"), "7bit"),
+        forward(link_mail, "8bit"),
+    });
+
+    auto run = collect(mailbox.settings());
+    ASSERT_TRUE(run.files) << run.files.error();
+    EXPECT_EQ(*run.files, (Paths{filed(1, "Банк"), filed(2, "Банк"), filed(3, "Банк"), filed(4, "Банк")}));
+    for (std::string_view note : {"  вложение: st1.txt", "  вложение: st2.txt", "  вложение: st3.txt"})
+        EXPECT_TRUE(contains(run.lines, note)) << note;
+    EXPECT_EQ(checkpoint(mailbox), uids.back());
 }
