@@ -25,6 +25,8 @@ public:
     // Listens on an IPv4 address (127.0.0.1 unless told); port 0 lets the system choose.
     [[nodiscard]] static std::expected<TcpSocket, std::string> listen(std::uint16_t port,
                                                                       std::string_view address = "127.0.0.1");
+    // Whether data (or, on a listening socket, a connection) arrives within the time-out.
+    [[nodiscard]] bool wait_readable(std::chrono::milliseconds timeout) const;
     // Blocks until a connection comes.
     [[nodiscard]] std::expected<TcpSocket, std::string> accept() const;
     [[nodiscard]] std::expected<std::uint16_t, std::string> local_port() const;

@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -95,6 +96,15 @@ std::expected<TcpSocket, std::string> TcpSocket::listen(std::uint16_t port, std:
         ::listen(fd_of(socket.m_native), 8) != 0)
         return std::unexpected(os_error_text(errno));
     return socket;
+}
+
+bool TcpSocket::wait_readable(std::chrono::milliseconds timeout) const {
+    pollfd watched{fd_of(m_native), POLLIN, 0};
+    int rc;
+    do {
+        rc = ::poll(&watched, 1, static_cast<int>(timeout.count()));
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
 }
 
 std::expected<TcpSocket, std::string> TcpSocket::accept() const {

@@ -97,6 +97,15 @@ std::expected<TcpSocket, std::string> TcpSocket::listen(std::uint16_t port, std:
     return socket;
 }
 
+bool TcpSocket::wait_readable(std::chrono::milliseconds timeout) const {
+    if (!is_open()) return false;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(handle_of(m_native), &readable);
+    timeval wait{static_cast<long>(timeout.count() / 1000), static_cast<long>((timeout.count() % 1000) * 1000)};
+    return ::select(0, &readable, nullptr, nullptr, &wait) > 0;
+}
+
 std::expected<TcpSocket, std::string> TcpSocket::accept() const {
     SOCKET connection = ::accept(handle_of(m_native), nullptr, nullptr);
     if (connection == INVALID_SOCKET)

@@ -92,7 +92,10 @@ void trust_test_ca() {
 #endif
 }
 
-TlsTestServer::TlsTestServer(Script script, TlsTestServerOptions options) {
+TlsTestServer::TlsTestServer(Script script, TlsTestServerOptions options)
+    : TlsTestServer(std::vector<Script>{std::move(script)}, std::move(options)) {}
+
+TlsTestServer::TlsTestServer(std::vector<Script> scripts, TlsTestServerOptions options) {
     const std::string& address = options.address;
     trust_test_ca();
     auto listener = TcpSocket::listen(0, address);
@@ -100,7 +103,7 @@ TlsTestServer::TlsTestServer(Script script, TlsTestServerOptions options) {
     if (!port) throw std::runtime_error("test server cannot listen on " + address);
     m_listener = std::move(*listener);
     m_port = *port;
-    m_thread = std::thread(&TlsTestServer::serve, this, std::move(script), std::move(options.certificate));
+    m_thread = std::thread(&TlsTestServer::serve, this, std::move(scripts), std::move(options.certificate));
 }
 
 TlsTestServer::~TlsTestServer() {
@@ -114,9 +117,19 @@ void TlsTestServer::join() {
     if (m_thread.joinable()) m_thread.join();
 }
 
-void TlsTestServer::serve(Script script, std::string certificate) {
+void TlsTestServer::serve(std::vector<Script> scripts, std::string certificate) {
+    for (const auto& script : scripts)
+        if (!serve_one(script, certificate)) break;
+    // A listening socket that is shut down refuses connections (and wakes a pending accept).
+    m_listener.shutdown_both();
+}
+
+bool TlsTestServer::serve_one(const Script& script, const std::string& certificate) {
+    // A client that never comes (a later connection the code under test does not make) ends the
+    // scripts after ten seconds, like a read that waits too long.
+    if (!m_listener.wait_readable(std::chrono::seconds(10))) return false;
     auto connection = m_listener.accept();
-    if (!connection) return;
+    if (!connection) return false;
     (void)connection->set_read_timeout(std::chrono::seconds(10));
 
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
@@ -128,9 +141,10 @@ void TlsTestServer::serve(Script script, std::string certificate) {
     if (SSL_accept(ssl) != 1) {
         ERR_clear_error();
         SSL_free(ssl);
-        return;
+        return false;
     }
     OpenSslPeer peer(std::move(*connection), ssl);
     m_script_ran = true;
     script(peer);
+    return true;
 }
