@@ -209,7 +209,8 @@ build_gmime() {
     # The charset name forms GMime would learn by running a program on Windows: its defaults
     # ("iso-8859-5" and the like) are what GLib's converter knows.
     # Its check for iconv_open links without the header, which maps the name onto GLib.
-    (cd "$src" && ac_cv_func_iconv_open=yes ac_cv_have_iconv_detect_h=no ./configure "${configure_args[@]}" --disable-crypto \
+    # Its programs link against the static GLib, which needs the private libraries too.
+    (cd "$src" && PKG_CONFIG="$P/bin/pkg-config" ac_cv_func_iconv_open=yes ac_cv_have_iconv_detect_h=no ./configure "${configure_args[@]}" --disable-crypto \
         --without-libidn --disable-introspection --disable-vala --disable-gtk-doc \
         CPPFLAGS="$CPPFLAGS -DGLIB_STATIC_COMPILATION -DGIO_STATIC_COMPILATION -DGOBJECT_STATIC_COMPILATION" &&
         make -C util -j"$jobs" && make -C gmime -j"$jobs" && make -C gmime install && make install-pkgconfigDATA)
