@@ -3,7 +3,8 @@
 # one user with a password made up here, Maildir and all of Dovecot's state under the run
 # folder, so several checkouts can run their own at once. Prints Dovecot's process id on
 # standard output and appends QUARROW_TEST_IMAP_* lines to $1/env.
-#   $1                  the run folder (created by test.sh, removed on its next run)
+#   $1                  the run folder (made by test.sh for one run, removed at its end; as root,
+#                       the user nobody must be able to pass through it)
 #   QUARROW_TEST_CERTS  the test key material (server.pem and server.key for localhost)
 set -euo pipefail
 run=$1
@@ -25,7 +26,7 @@ if [[ $(id -u) -eq 0 ]]; then
     internal_user=dovecot
     chown -R "$mail_uid:$mail_gid" "$dir/home"
     if ! setpriv --reuid="$mail_uid" --regid="$mail_gid" --clear-groups test -w "$dir/home/quarrow"; then
-        echo "dovecot.sh: $mail_uid cannot reach $dir/home; put the build folder where it can" >&2
+        echo "dovecot.sh: $mail_uid cannot reach $dir/home; put the run folder where it can" >&2
         exit 1
     fi
 else
@@ -108,5 +109,7 @@ for attempt in 1 2 3 4 5 6 7 8; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
 done
-echo "dovecot.sh: Dovecot did not start; see $dir/dovecot.log and $dir/dovecot.out" >&2
+# The run folder goes with the failed run: its logs are shown here.
+echo "dovecot.sh: Dovecot did not start:" >&2
+tail -n 20 "$dir/dovecot.log" "$dir/dovecot.out" >&2 2>/dev/null || true
 exit 1
