@@ -2,12 +2,15 @@
 #include "support/tls_test_server.hpp"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -112,21 +115,34 @@ TlsTestServer::TlsTestServer(Script script, TlsTestServerOptions options) {
     socklen_t length = sizeof bound;
     ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&bound), &length);
     m_port = ntohs(bound.sin_port);
+    if (::pipe2(m_wake, O_CLOEXEC) != 0) {
+        ::close(m_listen_fd);
+        throw std::runtime_error("test server cannot make its wake-up pipe");
+    }
     m_thread = std::thread(&TlsTestServer::serve, this, std::move(script), std::move(options.certificate));
 }
 
 TlsTestServer::~TlsTestServer() {
-    // Wakes an accept that no client will ever answer.
-    ::shutdown(m_listen_fd, SHUT_RDWR);
     join();
     ::close(m_listen_fd);
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
 }
 
 void TlsTestServer::join() {
-    if (m_thread.joinable()) m_thread.join();
+    if (!m_thread.joinable()) return;
+    (void)!::write(m_wake[1], "x", 1);
+    m_thread.join();
 }
 
 void TlsTestServer::serve(Script script, std::string certificate) {
+    // A client already waiting is served even when the wake-up has come too.
+    pollfd waiting[2] = {{m_listen_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    int ready = 0;
+    do {
+        ready = ::poll(waiting, 2, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || !(waiting[0].revents & POLLIN)) return;
     const int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     timeval wait{10, 0};

@@ -53,7 +53,9 @@ public:
     ~TlsTestServer();
 
     std::uint16_t port() const { return m_port; }
-    // Waits for the script to end.
+    // Waits for the script to end. Call it once the client is done: a client that has not
+    // connected by then is not waited for, so a test whose client never came fails instead
+    // of hanging.
     void join();
     // True once a handshake succeeded and the script ran.
     bool script_ran() const { return m_script_ran; }
@@ -62,6 +64,7 @@ private:
     void serve(Script script, std::string certificate);
 
     int m_listen_fd = -1;
+    int m_wake[2] = {-1, -1}; // a byte in the pipe ends the wait for a client
     std::uint16_t m_port = 0;
     std::atomic<bool> m_script_ran{false};
     std::thread m_thread;
