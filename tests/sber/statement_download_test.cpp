@@ -191,6 +191,7 @@ TEST(StatementDownload, PollingLimitsShareOneCounter) {
         } else {
             ASSERT_FALSE(done.result);
             EXPECT_EQ(done.result.error(), c.error);
+            ASSERT_FALSE(done.events.empty());
             EXPECT_NE(done.events.back(), "скачивание файла...");
         }
     }
@@ -265,7 +266,9 @@ TEST(StatementDownload, FileLinkMayRedirectToTheStore) {
     f.bank.fixed["/store/1"] = TestResponse{302, "", "text/plain", {{"Location", "/files/12345"}}};
     auto done = f.download();
     ASSERT_TRUE(done.result) << done.result.error();
-    EXPECT_EQ(f.bank.paths().back(), "/files/12345");
+    auto paths = f.bank.paths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.back(), "/files/12345");
 }
 
 TEST(StatementDownload, ArchiveOfThreeStatementsFilesThree) {
@@ -275,6 +278,7 @@ TEST(StatementDownload, ArchiveOfThreeStatementsFilesThree) {
     ASSERT_TRUE(done.result) << done.result.error();
     ASSERT_EQ(done.result->size(), 3u);
     EXPECT_EQ(done.result->at(2), f.out / kDate / "Сбербанк_40702810000000000003.1c");
+    ASSERT_GE(done.events.size(), 3u);
     std::vector<std::string> tail(done.events.end() - 3, done.events.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"сохранено: Сбербанк_40702810000000000001.txt",
                                               "сохранено: Сбербанк_40702810000000000002.txt",
@@ -301,6 +305,7 @@ TEST(StatementDownload, DownloadWithoutStatementIsStoredUnchanged) {
         ASSERT_TRUE(done.result) << done.result.error();
         EXPECT_EQ(*done.result, std::vector<fs::path>{target});
         EXPECT_EQ(read_file_whole(target).value_or(""), c.bytes);
+        ASSERT_FALSE(done.events.empty());
         EXPECT_EQ(done.events.back(), "сохранено: " + c.file_name);
     }
 }
