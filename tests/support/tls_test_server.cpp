@@ -101,7 +101,10 @@ void trust_test_ca() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-TlsTestServer::TlsTestServer(Script script, TlsTestServerOptions options) {
+TlsTestServer::TlsTestServer(Script script, TlsTestServerOptions options)
+    : TlsTestServer(std::vector<Script>{std::move(script)}, std::move(options)) {}
+
+TlsTestServer::TlsTestServer(std::vector<Script> scripts, TlsTestServerOptions options) {
     const std::string& address = options.address;
     trust_test_ca();
     m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -119,7 +122,7 @@ TlsTestServer::TlsTestServer(Script script, TlsTestServerOptions options) {
         ::close(m_listen_fd);
         throw std::runtime_error("test server cannot make its wake-up pipe");
     }
-    m_thread = std::thread(&TlsTestServer::serve, this, std::move(script), std::move(options.certificate));
+    m_thread = std::thread(&TlsTestServer::serve, this, std::move(scripts), std::move(options.certificate));
 }
 
 TlsTestServer::~TlsTestServer() {
@@ -135,16 +138,25 @@ void TlsTestServer::join() {
     m_thread.join();
 }
 
-void TlsTestServer::serve(Script script, std::string certificate) {
-    // A client already waiting is served even when the wake-up has come too.
+void TlsTestServer::serve(std::vector<Script> scripts, std::string certificate) {
+    for (const auto& script : scripts)
+        if (!serve_one(script, certificate)) break;
+    // A listening socket that is shut down refuses connections (and wakes a pending accept).
+    ::shutdown(m_listen_fd, SHUT_RDWR);
+}
+
+bool TlsTestServer::serve_one(const Script& script, const std::string& certificate) {
+    // A client that never comes (a later connection the code under test does not make) ends the
+    // scripts after ten seconds, like a read that waits too long, or at once when the test has
+    // called join. A client already waiting is served even when the wake-up has come too.
     pollfd waiting[2] = {{m_listen_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
     int ready = 0;
     do {
-        ready = ::poll(waiting, 2, -1);
+        ready = ::poll(waiting, 2, 10'000);
     } while (ready < 0 && errno == EINTR);
-    if (ready <= 0 || !(waiting[0].revents & POLLIN)) return;
+    if (ready <= 0 || !(waiting[0].revents & POLLIN)) return false;
     const int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     timeval wait{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     int on = 1;
@@ -160,9 +172,10 @@ void TlsTestServer::serve(Script script, std::string certificate) {
         ERR_clear_error();
         SSL_free(ssl);
         ::close(fd);
-        return;
+        return false;
     }
     OpenSslPeer peer(fd, ssl);
     m_script_ran = true;
     script(peer);
+    return true;
 }
