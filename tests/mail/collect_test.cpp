@@ -229,6 +229,7 @@ TEST_F(CollectRun, FolderNamesGoOnTheWireInModifiedUtf7) {
         auto run = collect(mailbox.settings());
         ASSERT_TRUE(run.files) << run.files.error();
         EXPECT_EQ(*run.files, Paths{filed(number)});
+        ASSERT_FALSE(run.lines.empty());
         EXPECT_EQ(run.lines[0], "В папке «" + c.typed + "» писем: 1");
         // The state file keeps the name as typed.
         EXPECT_EQ(checkpoint(mailbox), uid);

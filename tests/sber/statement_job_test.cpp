@@ -59,7 +59,7 @@ TEST(StatementJob, TasksOfOneLoginShareOneClientAndOneHandshake) {
     EXPECT_EQ(lines_of_kind(events, "1/3"), std::vector<std::string>{"1/3: [Ромашка] " + kAccount + " за 2024-01-05 — запрос..."});
     EXPECT_EQ(lines_of_kind(events, "3/3").size(), 1u);
     const auto* done = summary_of(events);
-    ASSERT_NE(done, nullptr) << "no summary at the end of: " << testing::PrintToString(describe_all(events));
+    ASSERT_NE(done, nullptr) << "no summary after " << testing::PrintToString(describe_all(events));
     EXPECT_EQ(done->downloaded, 3u);
     EXPECT_EQ(done->errors, 0u);
     EXPECT_EQ(done->files, (std::vector<fs::path>{f.out / "2024-01-05" / ("Сбербанк_" + kAccount + ".txt"),
@@ -132,7 +132,7 @@ TEST(StatementJob, ArchiveOfThreeStatementsCountsOnce) {
     auto events = f.run({{kAccount, "2024-01-05", 0}});
     EXPECT_EQ(lines_of_kind(events, "saved").size(), 3u);
     const auto* done = summary_of(events);
-    ASSERT_NE(done, nullptr) << "no summary at the end of: " << testing::PrintToString(describe_all(events));
+    ASSERT_NE(done, nullptr) << "no summary after " << testing::PrintToString(describe_all(events));
     EXPECT_EQ(done->downloaded, 1u);
     ASSERT_EQ(done->files.size(), 3u);
     EXPECT_EQ(done->files[2], f.out / "2024-01-05" / "Сбербанк_40702810000000000003.1c");
