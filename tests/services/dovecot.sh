@@ -7,6 +7,8 @@
 #                       the user nobody must be able to pass through it)
 #   QUARROW_TEST_CERTS  the test key material (server.pem and server.key for localhost)
 set -euo pipefail
+# Dovecot is installed in /usr/sbin, which an ordinary user's PATH leaves out.
+PATH="$PATH:/usr/sbin:/sbin"
 run=$1
 certs=${QUARROW_TEST_CERTS:?QUARROW_TEST_CERTS must name the test certificate folder}
 dir="$run/dovecot"
