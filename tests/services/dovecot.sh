@@ -26,6 +26,7 @@ if [[ $(id -u) -eq 0 ]]; then
     mail_gid=$(id -gn nobody)
     login_user=dovenull
     internal_user=dovecot
+    internal_group=dovecot
     chown -R "$mail_uid:$mail_gid" "$dir/home"
     if ! setpriv --reuid="$mail_uid" --regid="$mail_gid" --clear-groups test -w "$dir/home/quarrow"; then
         echo "dovecot.sh: $mail_uid cannot reach $dir/home; put the run folder where it can" >&2
@@ -36,6 +37,7 @@ else
     mail_gid=$(id -gn)
     login_user=$mail_uid
     internal_user=$mail_uid
+    internal_group=$mail_gid
 fi
 
 printf '%s:{PLAIN}%s\n' "$user" "$password" > "$dir/users"
@@ -59,6 +61,7 @@ auth_mechanisms = plain
 auth_failure_delay = 0
 default_login_user = $login_user
 default_internal_user = $internal_user
+default_internal_group = $internal_group
 passdb {
   driver = passwd-file
   args = scheme=PLAIN username_format=%u $dir/users
