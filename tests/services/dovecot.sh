@@ -27,6 +27,7 @@ if [[ $(id -u) -eq 0 ]]; then
     login_user=dovenull
     internal_user=dovecot
     internal_group=dovecot
+    chroot_setting="" # the services' own (an empty folder, a login folder)
     chown -R "$mail_uid:$mail_gid" "$dir/home"
     if ! setpriv --reuid="$mail_uid" --regid="$mail_gid" --clear-groups test -w "$dir/home/quarrow"; then
         echo "dovecot.sh: $mail_uid cannot reach $dir/home; put the run folder where it can" >&2
@@ -38,6 +39,7 @@ else
     login_user=$mail_uid
     internal_user=$mail_uid
     internal_group=$mail_gid
+    chroot_setting="chroot =" # only root may chroot
 fi
 
 printf '%s:{PLAIN}%s\n' "$user" "$password" > "$dir/users"
@@ -73,11 +75,13 @@ userdb {
 mail_location = maildir:~/Maildir
 # No growing penalty for failed logins from one address, so refusal tests stay fast.
 service anvil {
+  $chroot_setting
   unix_listener anvil-auth-penalty {
     mode = 0
   }
 }
 service imap-login {
+  $chroot_setting
   inet_listener imap {
     port = 0
   }
