@@ -8,6 +8,10 @@
 
 namespace {
 
+TestServer::Handler echo_json_ok() {
+    return [](const TestRequest&) { return TestResponse::json(200, R"({"access_token":"stolen"})"); };
+}
+
 const std::string kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 
 } // namespace
@@ -213,4 +217,40 @@ TEST(ExchangeCode, RefusedAnswers) {
     auto answer = client->exchange_code("code");
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("HTTP /oauth/token: ")) << answer.error();
+}
+
+// The form holds the client secret and the code: it goes to the bank's token address only.
+TEST(ExchangeCode, RedirectIsRefusedAndTheFormGoesNowhereElse) {
+    TestServer other_host(echo_json_ok(), TestServer::Tls::Mutual);
+    TestServer plain(echo_json_ok(), TestServer::Tls::None);
+    struct Case {
+        int status;
+        std::string location;
+        std::string error;
+    };
+    const Case cases[] = {
+        {307, other_host.base_url() + "/token", "/oauth/token: HTTP 307 Temporary Redirect "},
+        {308, other_host.base_url() + "/token", "/oauth/token: HTTP 308 Permanent Redirect "},
+        {307, plain.base_url() + "/token", "/oauth/token: HTTP 307 Temporary Redirect "},
+        {302, "/ic/sso/api/v2/oauth/token2", "/oauth/token: HTTP 302 Found "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        TestEnvironment environment;
+        environment.trust_test_bank();
+        FakeSberBank bank;
+        bank.fixed["/ic/sso/api/v2/oauth/token"] =
+            TestResponse{c.status, "", "text/plain", {{"Location", c.location}}};
+        environment.api_base = bank.base_url();
+        Settings settings;
+        settings.profiles[0].client_secret = "secret";
+        auto client = SberClient::create(settings, std::nullopt, environment.seam());
+        ASSERT_TRUE(client) << client.error();
+        auto answer = client->exchange_code("code");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_EQ(bank.server().requests().size(), 1u);
+    }
+    EXPECT_TRUE(other_host.requests().empty());
+    EXPECT_TRUE(plain.requests().empty());
 }

@@ -268,6 +268,39 @@ TEST(StatementDownload, FileLinkMayRedirectToTheStore) {
     EXPECT_EQ(f.bank.paths().back(), "/files/12345");
 }
 
+TEST(StatementDownload, RedirectToHttpIsRefused) {
+    TestServer plain([](const TestRequest&) { return TestResponse::text(200, "не выписка"); },
+                     TestServer::Tls::None);
+    struct Case {
+        std::string name;
+        std::vector<std::string> paths; // answered with the redirect
+        std::string error;
+    };
+    const Case cases[] = {
+        {"file link",
+         {"/store/1"},
+         "скачивание файла: перенаправление на http:// не разрешено, только на https://"},
+        {"order",
+         {std::string(FakeSberBank::kOrderV1), std::string(FakeSberBank::kOrderV2)},
+         "GET /fintech/api/v2/statement/files: перенаправление на http:// не разрешено, только на https://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BankFixture f;
+        f.bank.link_answer = [&](const std::string&) {
+            return TestResponse::json(200, R"({"url":")" + f.bank.base_url() + R"(/store/1"})");
+        };
+        for (const auto& path : c.paths)
+            f.bank.fixed[path] =
+                TestResponse{302, "", "text/plain", {{"Location", plain.base_url() + "/files/12345"}}};
+        auto done = f.download();
+        ASSERT_FALSE(done.result);
+        EXPECT_EQ(done.result.error(), c.error);
+        EXPECT_FALSE(fs::exists(f.out));
+    }
+    EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST(StatementDownload, ArchiveOfThreeStatementsFilesThree) {
     BankFixture f;
     f.bank.file = [](const std::string&, const std::string& date) { return zip_of_three_statements(date); };
