@@ -50,6 +50,14 @@ public:
         return true;
     }
 
+    // True once the receiver is gone: nobody waits any more for what the job would send.
+    bool receiver_gone() const {
+        if (!m_state)
+            return true;
+        std::lock_guard lock(m_state->mutex);
+        return m_state->receiver_gone;
+    }
+
 private:
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
     void close() {

@@ -133,11 +133,15 @@ std::uint16_t redirect_port(std::string_view redirect_uri) {
 }
 
 std::expected<std::string, std::string> wait_for_auth_code(std::uint16_t port, std::string expected_state,
-                                                           LoginPacing pacing) {
+                                                           LoginPacing pacing,
+                                                           const std::function<bool()>& abandoned) {
     auto [sender, receiver] = make_channel<std::string>();
-    std::thread([port, expected_state = std::move(expected_state), sender = std::move(sender)] {
-        run_guarded("приём redirect", [&] { redirect_listener(port, expected_state, sender); });
-    }).detach();
+    // Stopped and joined on every way out of this function, so the port is free again before
+    // the login reports its end and the next login can take it at once.
+    std::jthread listener([port, pacing, expected_state = std::move(expected_state),
+                           sender = std::move(sender)](std::stop_token stop) {
+        run_guarded("приём redirect", [&] { redirect_listener(port, expected_state, sender, pacing, stop); });
+    });
     const auto deadline = std::chrono::steady_clock::now() + pacing.deadline;
     while (true) {
         if (auto text = receiver.recv_for(pacing.slice)) {
@@ -148,6 +152,8 @@ std::expected<std::string, std::string> wait_for_auth_code(std::uint16_t port, s
         // waiting on would only spin until the deadline.
         if (receiver.is_closed())
             return std::unexpected(std::string("не удалось дождаться авторизации: приём redirect прервался"));
+        if (abandoned && abandoned())
+            return std::unexpected(std::string("вход отменён"));
         if (std::chrono::steady_clock::now() > deadline)
             return std::unexpected(std::string("тайм-аут ожидания авторизации (5 мин). Повторите попытку."));
     }
@@ -199,7 +205,9 @@ std::expected<Resp, std::string> SberClient::exchange_code(std::string_view code
 void login_job(const SberClient& client, const Sender<ApiEvent>& events, LoginPacing pacing) {
     auto authorize = client.authorize_url();
     (void)events.send({ApiEvent::OpenUrl{authorize.url}});
-    auto code = wait_for_auth_code(redirect_port(client.redirect_uri), authorize.state, pacing);
+    // The window drops its receiver when it closes or takes the code another way.
+    auto code = wait_for_auth_code(redirect_port(client.redirect_uri), authorize.state, pacing,
+                                   [&events] { return events.receiver_gone(); });
     if (!code) {
         (void)events.send({ApiEvent::Error{code.error()}});
         return;
