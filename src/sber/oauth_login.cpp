@@ -2,11 +2,11 @@
 // exchange, and reading codes out of redirect addresses.
 #include "sber/sber_internal.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <openssl/rand.h>
+#include <set>
 #include <thread>
 
 namespace {
@@ -163,22 +163,24 @@ std::expected<Resp, std::string> parse_token_answer(std::string_view body) {
     auto json = parse_json_strict(body);
     if (!json) return std::unexpected(json.error());
     if (json->kind != JsonValue::Kind::Object) return std::unexpected(std::string("ожидался объект JSON"));
+    // A key twice leaves open which value the bank meant, whichever key it is.
+    std::set<std::string_view> keys;
+    for (const auto& [key, value] : json->members)
+        if (!keys.insert(key).second)
+            return std::unexpected("ключ " + key + " повторяется");
     Resp answer;
-    bool has_access = false, has_refresh = false, has_expires = false;
-    auto repeated = [](const std::string& key) { return std::unexpected("ключ " + key + " повторяется"); };
+    bool has_access = false;
     auto wrong_type = [](const std::string& key) { return std::unexpected("ключ " + key + ": неверный тип"); };
     for (const auto& [key, value] : json->members) {
         const bool is_null = value.kind == JsonValue::Kind::Null;
         if (key == "access_token") {
-            if (std::exchange(has_access, true)) return repeated(key);
             if (value.kind != JsonValue::Kind::String) return wrong_type(key);
             answer.access_token = value.string;
+            has_access = true;
         } else if (key == "refresh_token") {
-            if (std::exchange(has_refresh, true)) return repeated(key);
             if (value.kind != JsonValue::Kind::String && !is_null) return wrong_type(key);
             if (!is_null) answer.refresh_token = value.string;
         } else if (key == "expires_in") {
-            if (std::exchange(has_expires, true)) return repeated(key);
             if (value.kind != JsonValue::Kind::Unsigned && !is_null) return wrong_type(key);
             if (!is_null) answer.expires_in = value.unsigned_value;
         }

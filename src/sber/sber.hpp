@@ -249,5 +249,5 @@ parse_pasted_redirect(std::string_view text, std::optional<std::string_view> exp
 // decoded bytes are not UTF-8.
 std::optional<std::string> url_query_param(std::string_view url, std::string_view key);
 
-// The token answer, read strictly: a repeated known key or a wrongly typed value is an error.
+// The token answer, read strictly: any key twice, or a known key of the wrong type, is an error.
 [[nodiscard]] std::expected<Resp, std::string> parse_token_answer(std::string_view body);

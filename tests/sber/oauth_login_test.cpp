@@ -134,6 +134,8 @@ TEST(ParseTokenAnswer, ReadsStrictly) {
         {R"({"access_token":"a","expires_in":"3600"})", std::nullopt},
         {R"({"access_token":"a","expires_in":-1})", std::nullopt},
         {R"({"access_token":"a","access_token":"b"})", std::nullopt},
+        {R"({"access_token":"a","x":1,"x":2})", std::nullopt},
+        {R"({"token_type":"Bearer","access_token":"a","token_type":"bearer"})", std::nullopt},
         {R"({"refresh_token":"r"})", std::nullopt},
         {R"({"access_token":null})", std::nullopt},
         {R"(["access_token"])", std::nullopt},
