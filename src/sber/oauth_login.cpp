@@ -198,7 +198,7 @@ std::expected<Resp, std::string> SberClient::exchange_code(std::string_view code
     auto response = http.send(http_post_form(base + std::string(kTokenPath), form));
     if (!response) return std::unexpected("HTTP /oauth/token: " + response.error());
     if (response->status < 200 || response->status > 299)
-        return std::unexpected(http_error_text("/oauth/token", response->status, response->body));
+        return std::unexpected(http_error_text("/oauth/token", response->status, answer_text(*response)));
     auto answer = parse_token_answer(response->body);
     if (!answer) return std::unexpected("ответ токенов: " + answer.error());
     return std::move(*answer);

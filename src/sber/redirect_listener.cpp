@@ -5,20 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <glib.h>
-
 namespace {
 
 constexpr std::string_view kDonePage =
     "<html><body style='font-family:sans-serif'><h3>Авторизация завершена</h3><p>Можно вернуться в приложение "
     "quarrow и закрыть эту вкладку.</p></body></html>";
-
-std::string utf8_with_replacements(std::string_view bytes) {
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string text(valid);
-    g_free(valid);
-    return text;
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 

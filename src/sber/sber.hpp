@@ -185,6 +185,11 @@ struct SberClient {
 // missing certificate, else "{path}: HTTP {status text} {body}".
 std::string http_error_text(std::string_view path, std::uint16_t status, std::string_view body);
 
+// The answer's body as text: decoded by the charset its Content-Type names (UTF-8 when it names
+// none, or one we cannot read), invalid sequences replaced. The bank's and the broker's error
+// texts and text answers are all read through it.
+std::string answer_text(const HttpResponse& response);
+
 // ---------------------------------------------------------------- accounts
 
 // The bank's account list at "accounts" (or "claims"."accounts"), leniently; never fails.

@@ -170,12 +170,12 @@ SberClient::download_statement(const Sender<ApiEvent>& events, std::string_view 
             continue;
         }
         if (!is_success(answer->status)) {
-            remembered = http_error_text(order_path, answer->status, answer->body);
+            remembered = http_error_text(order_path, answer->status, answer_text(*answer));
             if (answer->status == 404) continue;
             return std::unexpected(remembered);
         }
         pair = &candidate;
-        order_body = std::move(answer->body);
+        order_body = answer_text(*answer);
         break;
     }
     if (!pair) return std::unexpected(remembered);
@@ -195,21 +195,23 @@ SberClient::download_statement(const Sender<ApiEvent>& events, std::string_view 
     while (true) {
         auto answer = http.send(http_get(task_url, {}, *headers));
         if (!answer) return std::unexpected("GET tasks-for-download: " + answer.error());
+        const std::string body = answer_text(*answer);
         if (!is_success(answer->status)) {
             bool not_ready = answer->status == 404 || answer->status == 425 ||
-                             answer->body.find("не найдена") != std::string::npos;
-            if (!not_ready) return std::unexpected(http_error_text("tasks-for-download", answer->status, answer->body));
+                             body.find("не найдена") != std::string::npos;
+            if (!not_ready)
+                return std::unexpected(http_error_text("tasks-for-download", answer->status, body));
             if (++polls_without_link > kNotReadyLimit)
                 return std::unexpected(std::string("выписка не сформирована за 2 минуты — попробуйте позже."));
             send_status(events, "выписка формируется... " + std::to_string(2 * polls_without_link) + " с");
             std::this_thread::sleep_for(poll_pause);
             continue;
         }
-        if (auto found = find_link(answer->body)) {
+        if (auto found = find_link(body)) {
             link = std::move(*found);
             break;
         }
-        std::string state = task_state(answer->body);
+        std::string state = task_state(body);
         if (++polls_without_link > kNoLinkLimit)
             return std::unexpected("файл не сформирован за 3 минуты (состояние " + state + ")");
         send_status(events, state.empty() ? "банк формирует выписку…" : "банк формирует выписку (" + state + ")…");

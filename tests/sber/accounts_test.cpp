@@ -138,6 +138,15 @@ TEST(ClientInfo, AsksTheApiVersion2After404) {
     EXPECT_EQ(accounts->front().name, "Основной");
 }
 
+TEST(ClientInfo, RefusalIsReadByItsCharset) {
+    ScriptedBank bank;
+    bank.answers["/fintech/api/v1/client-info"] =
+        TestResponse{403, to_windows_1251("доступ запрещён"), "text/plain; charset=windows-1251", {}};
+    auto accounts = bank.client().client_info();
+    ASSERT_FALSE(accounts);
+    EXPECT_EQ(accounts.error(), "/fintech/api/v1/client-info: HTTP 403 Forbidden доступ запрещён");
+}
+
 TEST(ClientInfo, BearerHeaderStaysWithTheBanksHost) {
     TestServer elsewhere([](const TestRequest&) {
         return TestResponse::json(200, R"({"accounts":[{"accountNumber":"40702810000000000001"}]})");

@@ -196,8 +196,14 @@ TEST(ExchangeCode, RefusedAnswers) {
     const Case cases[] = {
         {"401", TestResponse::json(401, R"({"error":"invalid_grant"})"),
          R"(/oauth/token: HTTP 401 Unauthorized {"error":"invalid_grant"})"},
-        {"expires_in as text", TestResponse::json(200, R"({"access_token":"a","expires_in":"600"})"), "ответ токенов: …"},
+        {"expires_in as text", TestResponse::json(200, R"({"access_token":"a","expires_in":"600"})"),
+         "ответ токенов: …"},
         {"not JSON", TestResponse::text(200, "<html>"), "ответ токенов: …"},
+        {"refusal in windows-1251",
+         TestResponse{400, to_windows_1251("неверный код"), "text/plain; charset=windows-1251", {}},
+         "/oauth/token: HTTP 400 Bad Request неверный код"},
+        {"refusal with bytes that are not UTF-8", TestResponse::text(400, "bad \xff"),
+         "/oauth/token: HTTP 400 Bad Request bad \uFFFD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -144,6 +144,40 @@ TEST(StatementDownload, TaskNumberForms) {
     }
 }
 
+TEST(StatementDownload, OrderAnswersAreReadByTheirCharset) {
+    struct Case {
+        std::string_view name;
+        TestResponse answer;
+        std::string error; // empty: ordered as task 77
+    };
+    const Case cases[] = {
+        {"refusal",
+         TestResponse{400, to_windows_1251("неверный счёт"), "text/plain; charset=windows-1251", {}},
+         "/fintech/api/v1/statement/files: HTTP 400 Bad Request неверный счёт"},
+        {"refusal with bytes that are not UTF-8", TestResponse::text(400, "bad \xff"),
+         "/fintech/api/v1/statement/files: HTTP 400 Bad Request bad \uFFFD"},
+        {"task number as a text",
+         TestResponse{200,
+                      to_windows_1251(R"({"taskId":"77","note":"принято"})"),
+                      "application/json; charset=windows-1251",
+                      {}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BankFixture f;
+        f.bank.order_answer = [&](std::uint64_t) { return c.answer; };
+        f.bank.polls = {TestResponse::text(410, "gone")}; // ends the download once ordered
+        auto done = f.download();
+        ASSERT_FALSE(done.result);
+        if (c.error.empty()) {
+            EXPECT_EQ(done.events.at(1), "task 77");
+        } else {
+            EXPECT_EQ(done.result.error(), c.error);
+        }
+    }
+}
+
 TEST(StatementDownload, OrderAnswerThatIsNotJson) {
     BankFixture f;
     f.bank.order_answer = [](std::uint64_t) { return TestResponse::text(200, "task 5"); };
@@ -176,9 +210,26 @@ TEST(StatementDownload, PollingLimitsShareOneCounter) {
         {"90 without a link, then the link", join(repeat(not_ready, 10), repeat(no_link, 80)), 91, ""},
         {"70 no link, then not ready", join(repeat(no_link, 70), repeat(not_ready, 1)), 71, two_minutes},
         {"425 and 'не найдена' are not ready",
-         {TestResponse::text(425, ""), TestResponse::text(500, "задача не найдена"), TestResponse::text(403, "не найдена")},
-         4, ""},
-        {"500 ends it", {TestResponse::text(500, "boom")}, 1, "tasks-for-download: HTTP 500 Internal Server Error boom"},
+         {TestResponse::text(425, ""), TestResponse::text(500, "задача не найдена"),
+          TestResponse::text(403, "не найдена")},
+         4,
+         ""},
+        {"'не найдена' in the charset the answer names is not ready",
+         {TestResponse{500, to_windows_1251("задача не найдена"), "text/plain; charset=windows-1251", {}}},
+         2,
+         ""},
+        {"500 ends it",
+         {TestResponse::text(500, "boom")},
+         1,
+         "tasks-for-download: HTTP 500 Internal Server Error boom"},
+        {"its text read by its charset",
+         {TestResponse{500, to_windows_1251("сбой"), "text/plain; charset=windows-1251", {}}},
+         1,
+         "tasks-for-download: HTTP 500 Internal Server Error сбой"},
+        {"bytes that are not UTF-8 replaced",
+         {TestResponse::text(500, "bad \xff")},
+         1,
+         "tasks-for-download: HTTP 500 Internal Server Error bad \uFFFD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
