@@ -3,8 +3,8 @@
 #include "sber/sber_internal.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <openssl/rand.h>
 #include <set>
 #include <thread>
@@ -126,10 +126,8 @@ std::uint16_t redirect_port(std::string_view redirect_uri) {
     auto colon = redirect_uri.rfind(':');
     std::string_view rest = colon == std::string_view::npos ? redirect_uri : redirect_uri.substr(colon + 1);
     rest = rest.substr(0, rest.find('/'));
-    std::uint16_t port = 0;
-    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), port);
-    if (rest.empty() || error != std::errc() || end != rest.data() + rest.size()) return kDefaultRedirectPort;
-    return port;
+    auto port = parse_unsigned_decimal(rest, std::numeric_limits<std::uint16_t>::max());
+    return port ? static_cast<std::uint16_t>(*port) : kDefaultRedirectPort;
 }
 
 std::expected<std::string, std::string> wait_for_auth_code(std::uint16_t port, std::string expected_state,

@@ -2,7 +2,6 @@
 #include "sber/sber_internal.hpp"
 #include "statements/statements.hpp"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -31,21 +30,12 @@ void send_status(const Sender<ApiEvent>& events, std::string text) {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// Digits only, an optional leading '+', within 64 bits.
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // A task number written as text, possibly with its quotes: "12345", "\"12345\"".
 std::optional<std::uint64_t> task_number_from_text(std::string_view text) {
     text = trim_unicode(text);
     while (text.starts_with('"')) text.remove_prefix(1);
     while (text.ends_with('"')) text.remove_suffix(1);
-    return parse_u64(text);
+    return parse_unsigned_decimal(text);
 }
 
 std::optional<std::uint64_t> task_number_of(const JsonValue& value) {

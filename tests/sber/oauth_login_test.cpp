@@ -85,9 +85,11 @@ TEST(RedirectPort, ReadsThePortOrTakesTheDefault) {
         std::uint16_t port;
     };
     const Case cases[] = {
-        {"http://localhost:28016/cb", 28016}, {"http://127.0.0.1:9000", 9000},  {"https://localhost/cb", 28016},
-        {"localhost", 28016},                 {"http://localhost:65535/", 65535}, {"http://localhost:65536/", 28016},
-        {"http://localhost:/cb", 28016},      {"http://localhost:80x/", 28016}, {"http://[::1]:8080/a:b", 28016},
+        {"http://localhost:28016/cb", 28016}, {"http://127.0.0.1:9000", 9000},
+        {"https://localhost/cb", 28016},      {"localhost", 28016},
+        {"http://localhost:65535/", 65535},   {"http://localhost:65536/", 28016},
+        {"http://localhost:/cb", 28016},      {"http://localhost:80x/", 28016},
+        {"http://localhost:+9000/", 28016},   {"http://[::1]:8080/a:b", 28016},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);

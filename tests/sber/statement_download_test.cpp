@@ -119,6 +119,8 @@ TEST(StatementDownload, TaskNumberForms) {
         {R"({"id":-5,"task_id":7})", 7},
         {R"({"id":"x","taskId":{"a":1},"task_id":"\"8\""})", 8},
         {R"({"id":1.5})", std::nullopt},
+        {R"("+12345")", std::nullopt},
+        {R"({"taskId":"+7"})", std::nullopt},
         {R"({})", std::nullopt},
         {R"(-3)", std::nullopt},
         {R"(["1"])", std::nullopt},
