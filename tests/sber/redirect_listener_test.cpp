@@ -290,16 +290,11 @@ TEST(LoginJob, PortIsFreeForTheNextLoginHoweverTheLastEnded) {
 // The window drops its receiver when it closes or when the pasted address brought the code.
 TEST(LoginJob, DroppedReceiverEndsTheLoginAndFreesThePort) {
     LoginFixture f;
-    {
-        auto receiver = spawn_login_job(f.client(), {.slice = 10ms, .deadline = 60s});
-        ASSERT_TRUE(receiver.recv());
-    }
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    bool bound = false;
-    while (!bound && std::chrono::steady_clock::now() < give_up) {
-        bound = LoopbackListener::bind(f.port).has_value();
-        if (!bound)
-            std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(bound);
+    const SberClient client = f.client();
+    auto [events, receiver] = make_channel<ApiEvent>();
+    std::thread job([&, events = std::move(events)] { login_job(client, events, {.slice = 10ms, .deadline = 20s}); });
+    EXPECT_TRUE(receiver.recv()); // the login page: the job waits for the redirect now
+    { auto window_closed = std::move(receiver); }
+    job.join();
+    EXPECT_TRUE(LoopbackListener::bind(f.port));
 }
