@@ -48,9 +48,12 @@ void selected_tab(App& app, FrameRequests& requests, Instant now) {
         settings_tab(app.mail, app.desktop, now);
         break;
     }
-    // A bank login or download reports while its tab is drawn; keep drawing so its progress, and
-    // the browser a login opens, show without waiting for input or the 20-second frame.
-    if ((app.tab == 2 || app.tab == 3) && (app.sber.login_rx || app.sber.download_rx)) requests.repaint_now();
+}
+
+// Once per channel: installing the waker wakes at once for events already waiting, which must not
+// happen every frame while they wait for their tab.
+template <class Event> void wake_on_events(std::optional<Receiver<Event>>& receiver, const ChannelWaker& waker) {
+    if (receiver && waker && !receiver->has_waker()) receiver->set_waker(waker);
 }
 
 } // namespace
@@ -112,4 +115,8 @@ void App::update(FrameRequests& requests) {
         ImGui::EndChild();
     }
     ImGui::End();
+    // After the frame: the timer and the clicks of this frame may have started jobs.
+    wake_on_events(mail.rx, waker);
+    wake_on_events(sber.login_rx, waker);
+    wake_on_events(sber.download_rx, waker);
 }

@@ -335,19 +335,23 @@ TEST(TaskErrorLines, TenErrorsAndTheCountOfTheRest) {
 
 } // namespace
 
-TEST_F(SberFramesTest, BankTabsKeepDrawingWhileAJobRuns) {
+TEST_F(SberFramesTest, BankJobsWakeTheWindowInsteadOfKeepingItDrawing) {
     using namespace std::chrono_literals;
     for (const char* tab : {kAccountsTab, kSberTab}) {
         SCOPED_TRACE(tab);
         auto app = open(local_settings(), tab);
-        EXPECT_NE(driver.frame(*app).repaint_within, 0ms);
-        auto [tx, rx] = make_channel<ApiEvent>();
-        app->sber.download_rx = std::move(rx);
+        int wakes = 0;
+        app->waker = [&wakes] { ++wakes; };
+        auto [login_tx, login_rx] = make_channel<ApiEvent>();
+        auto [download_tx, download_rx] = make_channel<ApiEvent>();
+        app->sber.login_rx = std::move(login_rx);
+        app->sber.download_rx = std::move(download_rx);
         app->sber.busy = true;
-        EXPECT_EQ(driver.frame(*app).repaint_within, 0ms) << "progress must show without input";
-        tx.send({ApiEvent::Done{}});
+        EXPECT_EQ(driver.frame(*app).repaint_within, std::chrono::milliseconds(kIdleRepaint));
+        login_tx.send({ApiEvent::Status{"вход…"}});
+        download_tx.send({ApiEvent::Done{}});
+        EXPECT_EQ(wakes, 2);
         driver.frame(*app); // the summary ends the run
         EXPECT_FALSE(app->sber.busy);
-        EXPECT_NE(driver.frame(*app).repaint_within, 0ms);
     }
 }
