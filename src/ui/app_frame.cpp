@@ -5,7 +5,9 @@
 
 #include "imgui_stdlib.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -22,13 +24,21 @@ constexpr std::array<TabEntry, 6> kTabs{{
     {"⚙ Настройки", "tab_settings"},
 }};
 
+// The captions keep their own widths while the row fits. In a narrower window each shrinks by the
+// same share, its end cut off and shown whole in its tooltip, so every tab stays in reach.
 void tab_bar(App& app) {
     ImGui::BeginChild("tabs", ImVec2(0.0f, ImGui::GetFrameHeightWithSpacing()));
+    float captions = 0.0f;
+    for (const auto& entry : kTabs) captions += ImGui::CalcTextSize(entry.caption).x;
+    float room = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x * (kTabs.size() - 1);
+    float share = captions > room ? std::max(room, 0.0f) / captions : 1.0f;
     for (std::size_t index = 0; index < kTabs.size(); ++index) {
         if (index > 0) ImGui::SameLine();
         const char* caption = kTabs[index].caption;
-        ImVec2 size(ImGui::CalcTextSize(caption).x, 0.0f);
+        // Never 0, which would make the label as wide as the rest of the row.
+        ImVec2 size(std::max(1.0f, std::floor(ImGui::CalcTextSize(caption).x * share)), 0.0f);
         if (ImGui::Selectable(caption, app.tab == index, 0, size)) app.tab = static_cast<std::uint8_t>(index);
+        if (share < 1.0f && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", caption);
     }
     ImGui::EndChild();
 }

@@ -50,6 +50,25 @@ TEST_F(FramesTest, TabBarSelectsEachTab) {
     }
 }
 
+TEST_F(FramesTest, TabBarKeepsEveryTabInReachWhenNarrow) {
+    auto app = make_app(dir.path());
+    const char* captions[] = {"🏠 Главная", "📄 Выписки", "👤 Аккаунты", "🏦 Sber API", kMailTab, kSettingsTab};
+    for (float width : {600.0f, 420.0f}) {
+        driver.resize(width, 560.0f);
+        driver.frame(*app);
+        for (std::uint8_t index = 0; index < std::size(captions); ++index) {
+            SCOPED_TRACE(std::string(captions[index]) + " at " + std::to_string(static_cast<int>(width)));
+            auto rect = driver.rect_of(captions[index]);
+            ASSERT_TRUE(rect.has_value());
+            // A selectable's box reaches half the item spacing beyond what it draws.
+            EXPECT_LE(rect->Max.x - ImGui::GetStyle().ItemSpacing.x / 2, width - ImGui::GetStyle().WindowPadding.x);
+            open_tab(*app, captions[(index + 1) % std::size(captions)]);
+            open_tab(*app, captions[index]);
+            EXPECT_EQ(app->tab, index);
+        }
+    }
+}
+
 TEST_F(FramesTest, ProbeButtonStartsOneJob) {
     auto app = make_app(dir.path());
     open_tab(*app, kMailTab);
