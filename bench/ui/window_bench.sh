@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Window figures under Xvfb with Mesa's software OpenGL, run by hand after a build:
-#   bench/ui/window_bench.sh [build-dir] [seconds]
+#   bench/ui/window_bench.sh [build-dir] [idle-seconds]
 # Prints the time from start to the first-frame log line, the resident memory after the first
-# frame, and the CPU of the whole process over the given period in three states: idle on the home
-# tab, on the accounts tab while a browser login waits for its redirect, and on the mail tab while
-# a collection waits for a server that accepts the connection and never answers. Targets: under
-# 150 MB, and under 1% of one core in each state. QUARROW_BENCH_SHOTS=<folder> keeps a screenshot
-# of each state there.
+# frame, and the CPU of the whole process in three states: idle on the home tab for the given
+# period, and for at most 45 s each (the collection's read time-out is a minute) on the accounts
+# tab while a browser login waits for its redirect and on the mail tab while a collection waits
+# for a server that accepts the connection and never answers. Targets: under 150 MB, and under 1%
+# of one core in each state. QUARROW_BENCH_SHOTS=<folder> keeps a screenshot of each state there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
-seconds=${2:-60}
+idle_seconds=${2:-60}
+wait_seconds=$((idle_seconds < 45 ? idle_seconds : 45))
 shots=${QUARROW_BENCH_SHOTS:-}
 
 # xdotool clicks and types; netcat plays the silent mail server.
@@ -73,9 +74,9 @@ click() {
 
 ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
 
-# CPU of the running program over the period, after a second for the frames that follow an action.
+# CPU of the running program over a period, after a second for the frames that follow an action.
 measure() {
-    local name=$1
+    local name=$1 seconds=$2
     sleep 1
     local before after
     before=$(ticks)
@@ -91,7 +92,7 @@ mkdir -p "$work/idle"
 launch "$work/idle"
 echo "start to first frame: $(((first_frame - start) / 1000000)) ms"
 echo "resident memory after the first frame: $(($(awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status") / 1024)) MB"
-measure idle
+measure idle "$idle_seconds"
 stop
 
 # A browser login that waits: the accounts tab, Ctrl+N adds a login and starts it; the browser is
@@ -109,7 +110,7 @@ EOF
 launch "$work/login"
 click 240 16
 xdotool key ctrl+n
-measure "login-wait"
+measure login-wait "$wait_seconds"
 stop
 
 # A mail collection that waits: the timer starts one on the second frame, against a server that
@@ -130,5 +131,5 @@ cat >"$work/mail/mail_config.json" <<EOF
 EOF
 launch "$work/mail"
 click 440 16
-measure "collect-wait"
+measure collect-wait "$wait_seconds"
 stop
