@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(link.starts_with("http://") || link.starts_with("https://"));
         (void)link_priority(link);
     }
-    auto chosen = links_to_follow(input, input);
+    auto chosen = links_to_follow({std::string(input), std::string(input)});
     FUZZ_CHECK(chosen.size() <= kMaxLinksPerMessage);
 
     std::string short_text = shorten_for_log(input);

@@ -24,17 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)bank_hint_for_address(parsed->from_address());
     for (const auto& attachment : parsed->attachments()) {
         std::string contents = parsed->decoded_contents(attachment);
-        if (attachment.raw_body) {
-            auto [start, end] = *attachment.raw_body;
-            FUZZ_CHECK(start <= end && end <= message.size());
-            std::string bytes =
-                undo_transfer_encoding(message.substr(start, end - start), attachment.transfer_encoding);
+        if (auto raw = parsed->raw_body(attachment)) {
+            std::string bytes = undo_transfer_encoding(*raw, attachment.transfer_encoding);
             (void)is_statement_candidate(attachment.disposition_filename.value_or("x.txt"), bytes);
         }
         (void)is_statement_candidate(attachment.content_type_name.value_or("attachment.bin"), contents);
     }
-    auto plain = parsed->first_plain_body();
-    auto html = parsed->first_html_body();
-    FUZZ_CHECK(links_to_follow(plain, html).size() <= kMaxLinksPerMessage);
+    FUZZ_CHECK(links_to_follow(parsed->link_bodies()).size() <= kMaxLinksPerMessage);
     return 0;
 }

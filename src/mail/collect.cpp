@@ -4,6 +4,7 @@
 #include "mail/imap_session.hpp"
 #include "mail/links.hpp"
 #include "mail/mail_jobs.hpp"
+#include "mail/mail_text.hpp"
 #include "mail/mime_message.hpp"
 #include "platform/http_client.hpp"
 
@@ -34,25 +35,41 @@ std::string attachment_name(const MimeAttachment& attachment) {
 // undone, so the parser's character set conversion cannot change a Windows-1251 statement;
 // nullopt for other parts and when the parser could not place the body.
 std::optional<std::string> raw_text_bytes(const MimeMessage& message, const MimeAttachment& attachment) {
-    std::string_view raw = message.bytes();
-    if (!attachment.plain_text || !attachment.raw_body)
+    if (!attachment.plain_text)
         return std::nullopt;
-    auto [start, end] = *attachment.raw_body;
-    if (start >= end || end > raw.size())
+    auto raw = message.raw_body(attachment);
+    if (!raw)
         return std::nullopt;
-    return undo_transfer_encoding(raw.substr(start, end - start), attachment.transfer_encoding);
+    return undo_transfer_encoding(*raw, attachment.transfer_encoding);
+}
+
+// How every connection of a run begins: connect, LOGIN, SELECT.
+std::expected<ImapSession, std::string> open_mailbox(const MailSettings& settings) {
+    auto session = ImapSession::connect(settings.host, settings.port);
+    if (!session)
+        return std::unexpected(session.error());
+    if (auto login = session->login(settings.user, settings.password); !login)
+        return std::unexpected(login.error());
+    if (auto selected = session->select(settings.mailbox); !selected)
+        return std::unexpected(selected.error());
+    return session;
 }
 
 class Run {
   public:
-    Run(ImapSession& session, const std::filesystem::path& out_dir, const LineSink& progress,
-        const HttpClient& http, std::optional<std::uint32_t> stored)
-        : m_session(session), m_out_dir(out_dir), m_progress(progress), m_http(http), m_checkpoint(stored) {}
+    Run(ImapSession session, const MailSettings& settings, const std::filesystem::path& out_dir,
+        const LineSink& progress, const HttpClient& http, std::optional<std::uint32_t> stored)
+        : m_session(std::move(session)), m_settings(settings), m_out_dir(out_dir), m_progress(progress),
+          m_http(http), m_checkpoint(stored) {}
 
+    // True when a connection is open for the next message: after a broken one a new connection
+    // is made. False when that fails; the run then ends as it stands.
+    bool connected();
     void read_message(std::uint32_t uid);
+    // Says goodbye on the connection still open, if any.
+    void logout();
     const RunCheckpoint& checkpoint() const { return m_checkpoint; }
     const std::optional<std::string>& last_problem() const { return m_last_problem; }
-    bool connection_lost() const { return m_connection_lost; }
     std::vector<std::filesystem::path> take_files() { return std::move(m_files); }
 
   private:
@@ -66,25 +83,49 @@ class Run {
                           const LineSink& notes);
     void close(std::uint32_t uid, std::string_view subject, Message& state);
 
-    ImapSession& m_session;
+    // Empty after a connection-level failure until the next message asks for a new one.
+    std::optional<ImapSession> m_session;
+    bool m_reconnect_failed = false;
+    const MailSettings& m_settings;
     const std::filesystem::path& m_out_dir;
     const LineSink& m_progress;
     const HttpClient& m_http;
     RunCheckpoint m_checkpoint;
     std::optional<std::string> m_last_problem;
     std::vector<std::filesystem::path> m_files;
-    bool m_connection_lost = false;
 };
+
+bool Run::connected() {
+    if (m_session)
+        return true;
+    if (m_reconnect_failed)
+        return false;
+    auto reopened = open_mailbox(m_settings);
+    if (!reopened) {
+        m_reconnect_failed = true;
+        return false;
+    }
+    m_session = std::move(*reopened);
+    return true;
+}
+
+void Run::logout() {
+    if (m_session)
+        m_session->logout();
+}
 
 std::optional<MimeMessage> Run::fetch(std::uint32_t uid) {
     std::string uid_text = std::to_string(uid);
     std::optional<MimeMessage> message;
     {
-        auto fetched = m_session.command("UID FETCH " + uid_text + " BODY.PEEK[]");
+        auto fetched = m_session->command("UID FETCH " + uid_text + " BODY.PEEK[]");
         std::string error;
         if (!fetched) {
             error = fetched.error();
-            m_connection_lost = !is_server_refusal(error);
+            // A broken connection may still hold the rest of the answer, and a later answer
+            // would be mixed with it: it is dropped, and the next message gets a new one.
+            if (!is_server_refusal(error))
+                m_session.reset();
         } else if (fetched->literals.empty())
             error = "письмо UID " + uid_text + ": сервер не вернул содержимое";
         if (!error.empty()) {
@@ -125,7 +166,7 @@ void Run::file_attachments(const MimeMessage& message, std::optional<std::string
         }
         if (filed->empty())
             continue;
-        notes("  вложение: " + name);
+        notes("  вложение: " + one_line(name));
         std::ranges::move(*filed, std::back_inserter(state.files));
     }
 }
@@ -153,7 +194,7 @@ void Run::read_message(std::uint32_t uid) {
     auto message = fetch(uid);
     if (!message)
         return;
-    std::string subject = message->subject().value_or("(без темы)");
+    std::string subject = shown_subject(message->subject());
     auto hint = bank_hint_for_address(message->from_address());
     Message state;
     LineSink notes = push_note(state.notes);
@@ -168,7 +209,7 @@ void Run::read_message(std::uint32_t uid) {
 
 // Everything from the search on, over a session whose mailbox is selected.
 std::expected<std::vector<std::filesystem::path>, std::string>
-collect_in_session(ImapSession& session, Checkpoint checkpoint, const MailSettings& settings,
+collect_in_session(ImapSession session, Checkpoint checkpoint, const MailSettings& settings,
                    const std::filesystem::path& out_dir, bool force_all, const LineSink& progress,
                    const std::filesystem::path& state_dir) {
     std::optional<std::uint32_t> stored;
@@ -197,16 +238,15 @@ collect_in_session(ImapSession& session, Checkpoint checkpoint, const MailSettin
     if (!http)
         return std::unexpected(http.error());
 
-    Run run(session, out_dir, progress, *http, stored);
-    // After a broken connection nothing more is sent on it: a later answer could be mixed with the
-    // rest of the broken one. The messages not read are read by the next run, as after any failure.
+    Run run(std::move(session), settings, out_dir, progress, *http, stored);
+    // When a new connection cannot be made, the messages not read are read by the next run, as
+    // after any failure.
     for (std::uint32_t uid : chosen) {
-        if (run.connection_lost())
+        if (!run.connected())
             break;
         run.read_message(uid);
     }
-    if (!run.connection_lost())
-        session.logout();
+    run.logout();
 
     if (auto raised = run.checkpoint().raised()) {
         checkpoint.last_uid[settings.mailbox] = *raised;
@@ -229,20 +269,16 @@ collect_from_mail(const MailSettings& settings, const std::filesystem::path& out
                   const LineSink& progress, const std::filesystem::path& state_dir) {
     // A missing or unreadable state file counts as an empty checkpoint.
     Checkpoint checkpoint = load_checkpoint(state_dir).value_or(Checkpoint{});
-    auto session = ImapSession::connect(settings.host, settings.port);
+    auto session = open_mailbox(settings);
     if (!session)
         return std::unexpected(session.error());
-    if (auto login = session->login(settings.user, settings.password); !login)
-        return std::unexpected(login.error());
-    if (auto selected = session->select(settings.mailbox); !selected)
-        return std::unexpected(selected.error());
-    return collect_in_session(*session, std::move(checkpoint), settings, out_dir, force_all, progress,
-                              state_dir);
+    return collect_in_session(std::move(*session), std::move(checkpoint), settings, out_dir, force_all,
+                              progress, state_dir);
 }
 
 LinkOutcome follow_mail_links(const MimeMessage& message, const std::filesystem::path& out_dir,
                               std::optional<std::string_view> bank_hint, const LineSink& notes,
                               const HttpClient& http, std::optional<std::string> message_error) {
-    return follow_links(links_to_follow(message.first_plain_body(), message.first_html_body()), out_dir,
-                        bank_hint, notes, http, std::move(message_error));
+    return follow_links(links_to_follow(message.link_bodies()), out_dir, bank_hint, notes, http,
+                        std::move(message_error));
 }

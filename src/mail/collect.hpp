@@ -28,24 +28,26 @@ struct LinkOutcome;
 // mailbox without changing them, files every statement found in attachments or, failing that,
 // behind links, reports one line per event and raises the mailbox's checkpoint in
 // <state_dir>/mail_state.json. The error is for a run that could not start (connection, login,
-// mailbox, search); single messages that fail only stop the checkpoint.
+// mailbox, search); single messages that fail only stop the checkpoint. A connection that breaks
+// while a message is read is replaced by a new one for the next message.
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string>
 collect_from_mail(const MailSettings& settings, const std::filesystem::path& out_dir, bool force_all,
                   const LineSink& progress, const std::filesystem::path& state_dir = app_dir());
-// The links of the message's first plain-text and first HTML body, followed in the order of
-// links_to_follow.
+// The links of the message's bodies (its own, then those of attached messages), followed in the
+// order of links_to_follow.
 LinkOutcome follow_mail_links(const MimeMessage& message, const std::filesystem::path& out_dir,
                               std::optional<std::string_view> bank_hint, const LineSink& notes,
                               const HttpClient& http, std::optional<std::string> message_error);
 
-// The UIDs strictly above the stored one, in the server's order.
+// The UIDs strictly above the stored one, in their given order.
 std::vector<std::uint32_t> uids_after_checkpoint(const std::vector<std::uint32_t>& uids,
                                                  std::uint32_t stored);
-// The last `limit` UIDs in the server's order (all of them when there are fewer).
+// The last `limit` UIDs in their given order (all of them when there are fewer).
 std::vector<std::uint32_t> last_uids_ascending(const std::vector<std::uint32_t>& uids, std::uint64_t limit);
-// The messages a run reads: the last `limit` on a first or forced run, else those after the
-// checkpoint; then at most the last kMaxMessagesPerRun of them.
-std::vector<std::uint32_t> choose_messages(const std::vector<std::uint32_t>& uids,
+// The messages a run reads, in ascending UID order whatever order the server listed them in:
+// the last `limit` on a first or forced run, else those after the checkpoint; then at most the
+// last kMaxMessagesPerRun of them.
+std::vector<std::uint32_t> choose_messages(std::vector<std::uint32_t> uids,
                                            std::optional<std::uint32_t> stored, bool force_all,
                                            std::uint64_t limit);
 

@@ -27,20 +27,6 @@ constexpr std::array<SenderBank, 11> kSenderBankTable = {{
     {"МКБ", {"mkb.ru", ""}},
 }};
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 } // namespace
 
 std::vector<std::uint32_t> uids_after_checkpoint(const std::vector<std::uint32_t>& uids,
@@ -55,9 +41,13 @@ std::vector<std::uint32_t> last_uids_ascending(const std::vector<std::uint32_t>&
     return {uids.end() - static_cast<std::ptrdiff_t>(keep), uids.end()};
 }
 
-std::vector<std::uint32_t> choose_messages(const std::vector<std::uint32_t>& uids,
+std::vector<std::uint32_t> choose_messages(std::vector<std::uint32_t> uids,
                                            std::optional<std::uint32_t> stored, bool force_all,
                                            std::uint64_t limit) {
+    // A search answer need not be ordered. The checkpoint stops at the first failed message and
+    // covers every UID below it, so the messages must be read from the lowest UID up, or a failed
+    // one could end up below the checkpoint and never be read again.
+    std::ranges::sort(uids);
     auto chosen =
         stored && !force_all ? uids_after_checkpoint(uids, *stored) : last_uids_ascending(uids, limit);
     if (chosen.size() > kMaxMessagesPerRun)

@@ -196,7 +196,7 @@ std::expected<void, std::string> ImapSession::login(std::string_view user, std::
 std::expected<void, std::string> ImapSession::select(std::string_view mailbox) {
     if (!fits_quoted_string(mailbox))
         return std::unexpected("имя папки содержит перевод строки или нулевой символ");
-    auto response = command("SELECT " + imap_quote(mailbox));
+    auto response = command("SELECT " + imap_quote(encode_mailbox_name(mailbox)));
     if (!response) return std::unexpected(response.error());
     return {};
 }
@@ -213,6 +213,55 @@ std::string imap_quote(std::string_view text) {
     }
     quoted += '"';
     return quoted;
+}
+
+std::string encode_mailbox_name(std::string_view utf8) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+    const std::string text = decode_utf8_lossy(utf8);
+    std::string encoded;
+    std::string units; // UTF-16BE bytes of the run not yet written
+    auto flush = [&] {
+        if (units.empty()) return;
+        encoded += '&';
+        for (std::size_t i = 0; i < units.size(); i += 3) {
+            const std::size_t take = std::min<std::size_t>(3, units.size() - i);
+            std::uint32_t group = 0;
+            for (std::size_t k = 0; k < 3; ++k)
+                group = group << 8 | (k < take ? static_cast<unsigned char>(units[i + k]) : 0u);
+            // Only the characters that carry bits of the run; the zero bits that fill the last
+            // one are not padded out with "=".
+            for (std::size_t k = 0; k < take + 1; ++k) encoded += kAlphabet[group >> (18 - 6 * k) & 63];
+        }
+        encoded += '-';
+        units.clear();
+    };
+    auto add_unit = [&](std::uint32_t unit) {
+        units += static_cast<char>(unit >> 8);
+        units += static_cast<char>(unit & 0xFF);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead >= 0x20 && lead <= 0x7E) {
+            flush();
+            encoded += lead == '&' ? std::string_view("&-") : std::string_view(&text[i], 1);
+            ++i;
+            continue;
+        }
+        // The text is valid UTF-8 here, so the lead byte tells the length.
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += length;
+        if (code > 0xFFFF) {
+            code -= 0x10000;
+            add_unit(0xD800 + (code >> 10));
+            add_unit(0xDC00 + (code & 0x3FF));
+        } else {
+            add_unit(code);
+        }
+    }
+    flush();
+    return encoded;
 }
 
 std::vector<std::uint32_t> next_search_uid(std::string_view response_text) {

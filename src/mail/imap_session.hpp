@@ -51,6 +51,7 @@ public:
     // completion whose status is not OK is an error whose text is that line, trimmed.
     [[nodiscard]] std::expected<ImapResponse, std::string> command(std::string_view text);
     [[nodiscard]] std::expected<void, std::string> login(std::string_view user, std::string_view password);
+    // The mailbox as the user typed it (UTF-8); it goes on the wire in modified UTF-7.
     [[nodiscard]] std::expected<void, std::string> select(std::string_view mailbox);
     // Says goodbye and ignores whatever happens; dropping the session closes the connection.
     void logout();
@@ -69,6 +70,10 @@ private:
 
 // An IMAP quoted string: backslashes and double quotes escaped, nothing else changed.
 std::string imap_quote(std::string_view text);
+// A mailbox name as IMAP4rev1 servers take it, in modified UTF-7: printable ASCII stands for
+// itself ("&" as "&-"), every run of other characters is "&", its UTF-16 in Base64 with ","
+// for "/" and no padding, then "-". Invalid UTF-8 is sent as U+FFFD.
+std::string encode_mailbox_name(std::string_view utf8);
 // The numbers of the "* SEARCH " lines of a response text, in order; tokens that are not
 // unsigned 32-bit decimal numbers are skipped.
 std::vector<std::uint32_t> next_search_uid(std::string_view response_text);

@@ -108,13 +108,10 @@ unsigned link_priority(std::string_view link) {
     return kNoKeywordPriority;
 }
 
-std::vector<std::string> links_to_follow(std::optional<std::string_view> plain_body,
-                                         std::optional<std::string_view> html_body) {
+std::vector<std::string> links_to_follow(const std::vector<std::string>& bodies) {
     std::vector<std::string> links;
-    for (const auto& body : {plain_body, html_body}) {
-        if (!body)
-            continue;
-        auto found = extract_links(*body);
+    for (const auto& body : bodies) {
+        auto found = extract_links(body);
         std::ranges::move(found, std::back_inserter(links));
     }
     std::ranges::stable_sort(links, {}, [](const std::string& link) { return link_priority(link); });

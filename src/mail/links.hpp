@@ -45,11 +45,10 @@ LinkOutcome follow_links(const std::vector<std::string>& links, const std::files
 // Web links in a body text, in order of appearance, duplicates kept; pictures, style sheets,
 // unsubscribe and tracking links and links to public portals are left out.
 std::vector<std::string> extract_links(std::string_view text);
-// The links of one message in the order they are tried: the plain-text body's, then the HTML
-// body's, ranked by link_priority (stable), a link equal to the one before it dropped, at most
-// kMaxLinksPerMessage.
-std::vector<std::string> links_to_follow(std::optional<std::string_view> plain_body,
-                                         std::optional<std::string_view> html_body);
+// The links of one message in the order they are tried: those of its bodies in the order given
+// (the plain-text body's, then the HTML body's, then those of attached messages), ranked by
+// link_priority (stable), a link equal to the one before it dropped, at most kMaxLinksPerMessage.
+std::vector<std::string> links_to_follow(const std::vector<std::string>& bodies);
 // 0 ("statement-orders") to 5 ("vypiska"), or kNoKeywordPriority; smaller is followed first.
 unsigned link_priority(std::string_view link);
 // Up to 90 bytes unchanged; longer texts are cut on a character boundary and end with "…".

@@ -1,17 +1,22 @@
 #pragma once
 // One mail message parsed by the MIME library, kept whole: its header fields, and the place to
-// reach its parts and bodies. Internal to the mail module and its tests.
+// reach its parts and bodies, those of the messages attached to it included. Internal to the
+// mail module and its tests.
 
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+// Forwarded mail is read this many attached messages deep (a forward of a forward is 2); deeper
+// ones are left unread, so one message cannot make us parse without end.
+inline constexpr std::size_t kAttachedMessageDepth = 3;
+
 // One attachment of a message: a leaf part that is not one of the message's text or HTML bodies
-// (it is marked as an attachment, carries a file name, or is of another media type).
+// (it is marked as an attachment, carries a file name, or is of another media type). An attached
+// message is no attachment itself; its own attachments are.
 struct MimeAttachment {
     // The Content-Disposition parameter "filename" and the Content-Type parameter "name", with
     // RFC 2231 and RFC 2047 encodings undone.
@@ -21,15 +26,15 @@ struct MimeAttachment {
     std::optional<std::string> transfer_encoding;
     // A text part other than HTML.
     bool plain_text = false;
-    // Where the part's body, still encoded, stands in bytes(): [first, second).
-    std::optional<std::pair<std::size_t, std::size_t>> raw_body;
-    std::size_t part = 0; // which leaf part, for decoded_contents
+    std::size_t part = 0; // which leaf part, for raw_body and decoded_contents
 };
 
 class MimeMessage {
 public:
-    // Copies the bytes once and parses them; nullopt when they form no message at all.
-    [[nodiscard]] static std::optional<MimeMessage> parse(std::string_view bytes);
+    // Copies the bytes once and parses them, and the messages attached to them up to
+    // `attached_depth` deep; nullopt when they form no message at all.
+    [[nodiscard]] static std::optional<MimeMessage> parse(std::string_view bytes,
+                                                          std::size_t attached_depth = kAttachedMessageDepth);
 
     MimeMessage(MimeMessage&&) noexcept;
     MimeMessage& operator=(MimeMessage&&) noexcept;
@@ -42,19 +47,28 @@ public:
     std::optional<std::string> date_rfc3339() const;
     // The Subject with its encoded words decoded to UTF-8; nullopt without a Subject header.
     std::optional<std::string> subject() const;
-    // The bytes the message was parsed from; the parts' positions refer to them.
+    // The bytes the message was parsed from.
     std::string_view bytes() const;
 
-    // The attachments in the order of the message.
+    // The message's own attachments in its order, then those of each attached message in the
+    // order the messages stand (an attached message's own before those of messages attached to it).
     std::vector<MimeAttachment> attachments() const;
+    // The attachment's body, still encoded, as it stands in the bytes it was parsed from: bytes()
+    // or, for a message attached in Base64 or quoted-printable, that message's decoded bytes.
+    // nullopt when the parser could not place it.
+    std::optional<std::string_view> raw_body(const MimeAttachment& attachment) const;
     // The attachment's contents with the transfer encoding undone (no character set conversion).
     std::string decoded_contents(const MimeAttachment& attachment) const;
     // The first bytes of decoded_contents (fewer when the contents are shorter), decoded no further
     // than needed, so a large attachment can be judged by its start.
     std::string decoded_prefix(const MimeAttachment& attachment, std::size_t size) const;
-    // The first text/plain and the first text/html part that are not attachments, as UTF-8 text.
+    // The first text/plain and the first text/html part of the message itself that are not
+    // attachments, as UTF-8 text.
     std::optional<std::string> first_plain_body() const;
     std::optional<std::string> first_html_body() const;
+    // The texts links are taken from: the message's first plain-text and first HTML body, then
+    // those of each attached message in the order of attachments().
+    std::vector<std::string> link_bodies() const;
 
   private:
     struct Impl;

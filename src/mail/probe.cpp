@@ -1,6 +1,7 @@
 // The mailbox probe: is the mail set up right, and what is in the folder.
 #include "mail/imap_session.hpp"
 #include "mail/mail.hpp"
+#include "mail/mail_text.hpp"
 #include "mail/mime_message.hpp"
 
 #include <algorithm>
@@ -20,13 +21,15 @@ std::size_t count_list_lines(std::string_view text) {
 }
 
 std::string message_line(std::uint32_t number, std::string_view header) {
-    std::string date, sender = "—", subject = "(без темы)";
+    std::string date, sender = "—";
+    std::optional<std::string> subject;
     if (auto message = MimeMessage::parse(header)) {
         date = message->date_rfc3339().value_or("");
         sender = message->from_address().value_or(sender);
-        subject = message->subject().value_or(subject);
+        subject = message->subject();
     }
-    return "  • [" + std::to_string(number) + "] " + date + " " + sender + " — " + subject + "\n";
+    return "  • [" + std::to_string(number) + "] " + date + " " + sender + " — " + shown_subject(subject) +
+           "\n";
 }
 
 } // namespace

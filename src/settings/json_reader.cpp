@@ -2,7 +2,10 @@
 // so the readers of our files can refuse repeated record keys and let map keys repeat.
 #include "settings/settings.hpp"
 
+#include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 JsonValue::JsonValue() = default;
 JsonValue::JsonValue(const JsonValue&) = default;
@@ -112,11 +115,78 @@ private:
     std::string m_pending_key;
 };
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the JSON number at the start of the text, or 0 when none is there.
+std::size_t number_length(std::string_view text) {
+    std::size_t at = 0;
+    auto digits = [&] {
+        std::size_t start = at;
+        while (at < text.size() && is_digit(text[at])) ++at;
+        return at > start;
+    };
+    if (at < text.size() && text[at] == '-') ++at;
+    if (at < text.size() && text[at] == '0') ++at; // no leading zeros
+    else if (!digits()) return 0;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        if (!digits()) return 0;
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        if (!digits()) return 0;
+    }
+    return at;
+}
+
+// nlohmann refuses a number beyond the range of a double ("1e400") as if the JSON were
+// malformed, which made a whole settings file unreadable over a key the readers skip. Every
+// such number outside strings is handed over as the largest double of its sign instead: still a
+// Float, which no known key takes. The text is copied only when there is one.
+std::optional<std::string> cap_overflowing_numbers(std::string_view bytes) {
+    std::optional<std::string> capped;
+    std::size_t copied = 0;
+    bool in_string = false;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const char c = bytes[at];
+        if (in_string) {
+            if (c == '\\') ++at;
+            else if (c == '"') in_string = false;
+            ++at;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            ++at;
+            continue;
+        }
+        const std::size_t length = c == '-' || is_digit(c) ? number_length(bytes.substr(at)) : 0;
+        if (length == 0) {
+            ++at;
+            continue;
+        }
+        // The C library reads the number as nlohmann does; the numeric locale stays "C".
+        const std::string number(bytes.substr(at, length));
+        if (std::isinf(std::strtod(number.c_str(), nullptr))) {
+            if (!capped) capped.emplace();
+            capped->append(bytes.substr(copied, at - copied));
+            capped->append(c == '-' ? "-1.7976931348623157e308" : "1.7976931348623157e308");
+            copied = at + length;
+        }
+        at += length;
+    }
+    if (capped) capped->append(bytes.substr(copied));
+    return capped;
+}
+
 } // namespace
 
 std::expected<JsonValue, std::string> parse_json_strict(std::string_view bytes) {
     // nlohmann skips a UTF-8 byte-order mark silently; our files must not carry one.
     if (bytes.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte-order mark before JSON"));
+    const auto capped = cap_overflowing_numbers(bytes);
+    if (capped) bytes = *capped;
     TreeBuilder builder;
     bool ok = false;
     try {

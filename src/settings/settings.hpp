@@ -230,6 +230,9 @@ void crash_hook(std::string_view info);
 std::string crash_box_text(std::string_view info);
 bool crash_dialog_suppressed();
 
+// "исключение {type}: {what}", the type named as in the source (std::runtime_error).
+std::string describe_exception(const std::exception& error);
+
 // Worker threads run their body inside this guard: whatever escapes is reported as a crash
 // of that thread alone; the thread ends, its channel closes, and the window stays open.
 void report_worker_panic(std::string_view where, std::string_view what);
@@ -237,7 +240,7 @@ template <class Body> void run_guarded(std::string_view where, Body&& body) noex
     try {
         std::forward<Body>(body)();
     } catch (const std::exception& error) {
-        report_worker_panic(where, error.what());
+        report_worker_panic(where, describe_exception(error));
     } catch (...) {
         report_worker_panic(where, "неизвестное исключение");
     }

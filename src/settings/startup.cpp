@@ -4,8 +4,11 @@
 #include "settings/settings.hpp"
 
 #include <atomic>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <typeinfo>
 
 namespace {
@@ -18,7 +21,7 @@ void terminate_hook() {
         try {
             std::rethrow_exception(current);
         } catch (const std::exception& error) {
-            info = std::string("исключение ") + typeid(error).name() + ": " + error.what();
+            info = describe_exception(error);
         } catch (...) {
             info = "неизвестное исключение";
         }
@@ -28,6 +31,16 @@ void terminate_hook() {
 }
 
 } // namespace
+
+std::string describe_exception(const std::exception& error) {
+    // The ABI's type names are mangled ("St13runtime_error"); the reader wants the C++ name.
+    const char* mangled = typeid(error).name();
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+    return "исключение " + std::string(status == 0 && demangled ? demangled.get() : mangled) + ": " +
+           error.what();
+}
 
 int dispatch_mode(const std::vector<std::string>& args, const ModeEntries& entries,
                   std::chrono::steady_clock::time_point start, std::ostream& error_stream) {

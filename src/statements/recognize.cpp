@@ -18,7 +18,8 @@ struct BankKeywords {
     std::string_view display_name;
 };
 
-// Row order decides between names that hold keywords of two banks.
+// Row order decides between names that hold keywords of two banks. A keyword counts only where a
+// word begins: "т-банк" is also the end of "Интернет-банк".
 constexpr std::array<BankKeywords, 9> kBankKeywords = {{
     {{"тбанк", "т-банк", "тинькофф", "tbank", "tinkoff"}, "Т-Банк"},
     {{"сбер"}, "Сбербанк"},
@@ -164,7 +165,9 @@ std::optional<std::string> normalize_bank_name(std::string_view name) {
     std::string lower = to_lower_unicode(name);
     for (const auto& row : kBankKeywords) {
         for (auto keyword : row.keywords) {
-            if (!keyword.empty() && lower.contains(keyword)) return std::string(row.display_name);
+            if (keyword.empty()) continue;
+            for (auto at = lower.find(keyword); at != std::string::npos; at = lower.find(keyword, at + 1))
+                if (starts_word_at(lower, at)) return std::string(row.display_name);
         }
     }
     return std::nullopt;

@@ -106,3 +106,10 @@ std::string decode_windows_1251(std::string_view bytes) {
 
 std::string to_lower_unicode(std::string_view text) { return map_case<g_utf8_strdown>(text); }
 std::string to_upper_unicode(std::string_view text) { return map_case<g_utf8_strup>(text); }
+
+bool starts_word_at(std::string_view text, std::size_t offset) {
+    if (offset == 0) return true;
+    const gchar* previous = g_utf8_find_prev_char(text.data(), text.data() + offset);
+    if (!previous) return true;
+    return !g_unichar_isalnum(g_utf8_get_char(previous));
+}

@@ -4,12 +4,39 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cstdint>
 
 namespace {
 
 std::string error_text(archive* handle) {
     const char* text = archive_error_string(handle);
     return text ? text : "неизвестная ошибка архива";
+}
+
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// An archive without entries is its end record alone: no entry on any disk and an empty
+// directory. libarchive's reader from the central directory does not recognise an archive whose
+// end record stands at the very start of the bytes, as an empty one's does; that archive is
+// empty, not damaged. As in libarchive, the last end record within reach of the end counts,
+// whatever follows it (a comment, or the padding some writers add).
+bool is_empty_archive(std::string_view bytes) {
+    constexpr std::size_t kEndRecordSize = 22;
+    constexpr std::size_t kMaxCommentSize = 0xFFFF;
+    if (bytes.size() < kEndRecordSize) return false;
+    const std::size_t lowest =
+        bytes.size() > kEndRecordSize + kMaxCommentSize ? bytes.size() - kEndRecordSize - kMaxCommentSize : 0;
+    for (std::size_t at = bytes.size() - kEndRecordSize;; --at) {
+        if (bytes.substr(at, 4) == "PK\x05\x06")
+            return little_endian(bytes, at + 4, 2) == 0 && little_endian(bytes, at + 6, 2) == 0 &&
+                   little_endian(bytes, at + 8, 2) == 0 && little_endian(bytes, at + 10, 2) == 0 &&
+                   little_endian(bytes, at + 12, 4) == 0 && little_endian(bytes, at + 16, 4) <= at;
+        if (at == lowest) return false;
+    }
 }
 
 } // namespace
@@ -23,12 +50,15 @@ std::expected<ZipReader, std::string> ZipReader::open(std::string_view bytes) {
     // stopped early) has none and is refused at once, instead of being read entry by entry as far
     // as it goes.
     archive_read_support_format_zip_seekable(handle.get());
-    if (archive_read_open_memory(handle.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    if (archive_read_open_memory(handle.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        if (is_empty_archive(bytes)) return ZipReader(nullptr);
         return std::unexpected(error_text(handle.get()));
+    }
     return ZipReader(std::move(handle));
 }
 
 std::expected<std::optional<ZipEntry>, ZipReadError> ZipReader::next_entry() {
+    if (!m_archive) return std::optional<ZipEntry>{};
     archive_entry* entry = nullptr;
     int status = archive_read_next_header(m_archive.get(), &entry);
     if (status == ARCHIVE_EOF) return std::optional<ZipEntry>{};

@@ -46,6 +46,6 @@ private:
     };
     explicit ZipReader(std::unique_ptr<archive, Closer> handle) : m_archive(std::move(handle)) {}
 
-    std::unique_ptr<archive, Closer> m_archive;
+    std::unique_ptr<archive, Closer> m_archive; // none for an archive without entries
     std::optional<std::size_t> m_declared_size;
 };

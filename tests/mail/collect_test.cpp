@@ -1,6 +1,7 @@
 // Collection runs against the test Dovecot, with link targets on a loopback HTTP server.
 #include "mail/collect.hpp"
 #include "mail/dovecot_mailbox.hpp"
+#include "mail/mail.hpp"
 #include "mail/mail_fixtures.hpp"
 #include "platform/platform.hpp"
 #include "statements/fixtures.hpp"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -28,6 +30,25 @@ std::string statement_mail(int number, std::string_view from = "Выписки <
                          base64_part("text/plain; charset=utf-8",
                                      "attachment; filename=\"st" + std::to_string(number) + ".txt\"",
                                      statement_fixture(account(number)))});
+}
+
+// A plain message of more than `size` bytes, its body in lines of 100, built in place so the
+// test holds it once.
+std::string large_mail(std::size_t size) {
+    std::string message = mail_message("Коллега <colleague@example.com>", "Фото", {text_part("")});
+    const std::size_t body_start = message.size();
+    message.resize(body_start + size, 'x');
+    for (std::size_t end = body_start + 100; end <= message.size(); end += 100)
+        message.replace(end - 2, 2, "\r\n");
+    message += "\r\n";
+    return message;
+}
+
+// Link targets: "/st<n>" serves the statement of account(n), anything else is missing.
+TestResponse serve_statements(const TestRequest& request) {
+    if (request.path.starts_with("/st"))
+        return {200, statement_fixture(account(std::stoi(request.path.substr(3)))), "text/plain", {}};
+    return {404, "", "text/plain", {}};
 }
 
 std::string plain_mail(std::string_view body) {
@@ -169,6 +190,52 @@ TEST_F(CollectRun, AFailedMessageIsReadAgainWithEverythingAfterIt) {
     }
 }
 
+TEST_F(CollectRun, AMessageTooLargeToReadDoesNotStopTheMessagesAfterIt) {
+    TestMailbox mailbox;
+    const std::string large = large_mail(70'000'000);
+    std::vector<std::uint32_t> uids = {mailbox.append(statement_mail(1)), mailbox.append(large),
+                                       mailbox.append(statement_mail(3))};
+
+    auto run = collect(mailbox.settings());
+    ASSERT_TRUE(run.files) << run.files.error();
+    EXPECT_EQ(*run.files, (Paths{filed(1), filed(3)}));
+    EXPECT_TRUE(contains(run.lines, "Письмо UID " + std::to_string(uids[1]) +
+                                        ": не удалось прочитать (слишком большой ответ сервера: " +
+                                        std::to_string(large.size()) + " байт) — повторю в следующий раз"));
+    // The large message holds the checkpoint: every run tries it again.
+    EXPECT_EQ(checkpoint(mailbox), uids[0]);
+}
+
+TEST_F(CollectRun, FolderNamesGoOnTheWireInModifiedUtf7) {
+    // The process id keeps folders of runs against one Dovecot apart.
+    const std::string pid = std::to_string(::getpid());
+    struct Case {
+        std::string typed;
+        std::string wire;
+    };
+    const Case cases[] = {
+        {"Выписки банка " + pid, "&BBIESwQ,BDgEQQQ6BDg- &BDEEMAQ9BDoEMA- " + pid},
+        {"Банк & Co " + pid, "&BBEEMAQ9BDo- &- Co " + pid},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TestMailbox mailbox(c.wire, c.typed);
+        auto uid = mailbox.append(statement_mail(++number));
+
+        auto run = collect(mailbox.settings());
+        ASSERT_TRUE(run.files) << run.files.error();
+        EXPECT_EQ(*run.files, Paths{filed(number)});
+        EXPECT_EQ(run.lines[0], "В папке «" + c.typed + "» писем: 1");
+        // The state file keeps the name as typed.
+        EXPECT_EQ(checkpoint(mailbox), uid);
+
+        auto report = probe_mailbox(mailbox.settings());
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_TRUE(report->contains("\n✔ Папка «" + c.typed + "»: писем 1\n")) << *report;
+    }
+}
+
 TEST_F(CollectRun, AttachmentsKeepTheirBytesWhateverTheEncoding) {
     TestMailbox mailbox;
     const std::string cp1251 = to_windows_1251(statement_fixture(account(1), {"Отправитель=Банк Клиент"}));
@@ -218,13 +285,7 @@ TEST_F(CollectRun, OneStatementInTwoMessagesIsListedOnce) {
 }
 
 TEST_F(CollectRun, LinksAreFollowedOnlyWhenNoAttachmentFiled) {
-    TestServer web(
-        [](const TestRequest& request) -> TestResponse {
-            if (request.path.starts_with("/st"))
-                return {200, statement_fixture(account(std::stoi(request.path.substr(3)))), "text/plain", {}};
-            return {404, "", "text/plain", {}};
-        },
-        TestServer::Tls::None);
+    TestServer web(serve_statements, TestServer::Tls::None);
     TestMailbox mailbox;
     const std::string base = web.base_url();
     std::vector<std::uint32_t> uids = {
@@ -297,4 +358,79 @@ TEST_F(CollectRun, AStateFileThatCannotBeWrittenIsReported) {
     EXPECT_TRUE(
         run.lines.back().starts_with("Не удалось сохранить прогресс: не удалось сохранить mail_state.json: "))
         << run.lines.back();
+}
+
+// Mailers fold a long name into several encoded words, each padded on its own; the archive must
+// keep its ".zip", or it would be skipped without a word and lost behind the checkpoint.
+TEST_F(CollectRun, NamesFoldedIntoSeveralEncodedWordsAreFiled) {
+    TestMailbox mailbox;
+    const std::string first_word = "=?UTF-8?B?0JLRi9C/0LjRgdC60LAg0L/QviDRgdGH0ZHRgtGDIA==?=";
+    const std::string name = first_word + " =?UTF-8?B?NDA3MDI4MTAuemlw?=";
+    const std::string zip = write_raw_zip({{"st.txt", statement_fixture(account(1)), ZipMethod::Deflate}});
+    auto uid = mailbox.append(mail_message(
+        "statements@sberbank.ru", first_word + "\r\n =?UTF-8?B?NDA3MDI4MTA=?=",
+        {text_part("Выписка во вложении."), base64_part("application/zip; name=\"" + name + "\"",
+                                                        "attachment; filename=\"" + name + "\"", zip)}));
+
+    auto run = collect(mailbox.settings());
+    ASSERT_TRUE(run.files) << run.files.error();
+    EXPECT_EQ(*run.files, Paths{filed(1)});
+    ASSERT_GE(run.lines.size(), 3u);
+    EXPECT_EQ(run.lines[2], "Письмо UID " + std::to_string(uid) + ": Выписка по счёту 40702810");
+    EXPECT_TRUE(contains(run.lines, "  вложение: Выписка по счёту 40702810.zip"));
+    EXPECT_EQ(checkpoint(mailbox), uid);
+}
+
+// A received subject or file name cannot add lines that look like the program's own.
+TEST_F(CollectRun, SubjectsAndNamesStayOnTheirLine) {
+    TestMailbox mailbox;
+    const std::string fake_end =
+        "=?utf-8?Q?=D0=92=D1=8B=D0=BF=D0=B8=D1=81=D0=BA=D0=B0=0D=0A=D0=9D=D0=BE=D0=B2"
+        "=D1=8B=D1=85_=D0=B2=D1=8B=D0=BF=D0=B8=D1=81=D0=BE=D0=BA_=D0=BD=D0=B5=D1=82.?=";
+    std::vector<std::uint32_t> uids = {
+        mailbox.append(
+            mail_message("statements@sberbank.ru", fake_end,
+                         {text_part("Выписка во вложении."),
+                          base64_part("text/plain", "attachment; filename*=utf-8''st%0D%0A%1B%7F.txt",
+                                      statement_fixture(account(1)))})),
+        mailbox.append(mail_message(
+            "statements@sberbank.ru", "",
+            {text_part("Выписка во вложении."),
+             base64_part("text/plain", "attachment; filename=\"st2.txt\"", statement_fixture(account(2)))})),
+    };
+
+    auto run = collect(mailbox.settings());
+    ASSERT_TRUE(run.files) << run.files.error();
+    EXPECT_EQ(*run.files, (Paths{filed(1), filed(2)}));
+    EXPECT_TRUE(
+        contains(run.lines, "Письмо UID " + std::to_string(uids[0]) + ": Выписка  Новых выписок нет."));
+    EXPECT_TRUE(contains(run.lines, "  вложение: st    .txt"));
+    EXPECT_TRUE(contains(run.lines, "Письмо UID " + std::to_string(uids[1]) + ": (без темы)"));
+    EXPECT_FALSE(contains(run.lines, "Новых выписок нет."));
+}
+
+// Accountants forward the bank's mail as an attachment, and forward such forwards again.
+TEST_F(CollectRun, ForwardedStatementMailsAreRead) {
+    TestServer web(serve_statements, TestServer::Tls::None);
+    auto forward = [](const std::string& message, std::string_view transfer_encoding) {
+        return mail_message(
+            "Бухгалтер <buh@firm.example>", "Fwd: выписка",
+            {text_part("Пересылаю выписку."), attached_message_part(message, transfer_encoding)});
+    };
+    const std::string link_mail =
+        mail_message("statements@vtb.ru", "Ссылка", {text_part("Скачать: " + web.base_url() + "/st4")});
+    TestMailbox mailbox;
+    std::vector<std::uint32_t> uids = mailbox.append_all({
+        forward(statement_mail(1), "8bit"),
+        forward(statement_mail(2), "base64"),
+        forward(forward(statement_mail(3), "base64"), "7bit"),
+        forward(link_mail, "8bit"),
+    });
+
+    auto run = collect(mailbox.settings());
+    ASSERT_TRUE(run.files) << run.files.error();
+    EXPECT_EQ(*run.files, (Paths{filed(1, "Банк"), filed(2, "Банк"), filed(3, "Банк"), filed(4, "Банк")}));
+    for (std::string_view note : {"  вложение: st1.txt", "  вложение: st2.txt", "  вложение: st3.txt"})
+        EXPECT_TRUE(contains(run.lines, note)) << note;
+    EXPECT_EQ(checkpoint(mailbox), uids.back());
 }

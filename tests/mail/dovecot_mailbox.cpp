@@ -90,16 +90,19 @@ std::expected<std::vector<std::string>, std::string> message_flags(const MailSet
     return flags;
 }
 
-TestMailbox::TestMailbox() : m_settings(dovecot_settings().value_or(MailSettings{})) {
-    m_settings.mailbox = test_folder_name();
+TestMailbox::TestMailbox() : TestMailbox(test_folder_name(), test_folder_name()) {}
+
+TestMailbox::TestMailbox(std::string wire_name, std::string typed_name)
+    : m_settings(dovecot_settings().value_or(MailSettings{})), m_wire_name(std::move(wire_name)) {
+    m_settings.mailbox = std::move(typed_name);
     auto session = log_in_or_throw(m_settings);
-    run_or_throw(session, "CREATE " + imap_quote(m_settings.mailbox));
+    run_or_throw(session, "CREATE " + imap_quote(m_wire_name));
     session.logout();
 }
 
 TestMailbox::~TestMailbox() {
     if (auto session = log_in(m_settings)) {
-        (void)session->command("DELETE " + imap_quote(m_settings.mailbox));
+        (void)session->command("DELETE " + imap_quote(m_wire_name));
         session->logout();
     }
 }
@@ -112,9 +115,8 @@ MailSettings TestMailbox::settings(std::uint64_t limit) const {
 
 std::uint32_t TestMailbox::append(const std::string& message, bool seen) {
     auto session = log_in_or_throw(m_settings);
-    auto response =
-        run_or_throw(session, "APPEND " + imap_quote(m_settings.mailbox) + (seen ? " (\\Seen)" : "") + " {" +
-                                  std::to_string(message.size()) + "+}\r\n" + message);
+    auto response = run_or_throw(session, "APPEND " + imap_quote(m_wire_name) + (seen ? " (\\Seen)" : "") +
+                                              " {" + std::to_string(message.size()) + "+}\r\n" + message);
     session.logout();
     // "OK [APPENDUID <validity> <uid>] ..."
     auto found = response.text.find("[APPENDUID ");
@@ -128,12 +130,12 @@ std::uint32_t TestMailbox::append(const std::string& message, bool seen) {
 
 std::vector<std::uint32_t> TestMailbox::append_all(const std::vector<std::string>& messages) {
     // One command, so the server stores them all in one go.
-    std::string command = "APPEND " + imap_quote(m_settings.mailbox);
+    std::string command = "APPEND " + imap_quote(m_wire_name);
     for (const auto& message : messages)
         command += " {" + std::to_string(message.size()) + "+}\r\n" + message;
     auto session = log_in_or_throw(m_settings);
     run_or_throw(session, command);
-    run_or_throw(session, "EXAMINE " + imap_quote(m_settings.mailbox));
+    run_or_throw(session, "EXAMINE " + imap_quote(m_wire_name));
     auto uids = next_search_uid(run_or_throw(session, "UID SEARCH ALL").text);
     session.logout();
     uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(messages.size()));
@@ -142,7 +144,7 @@ std::vector<std::uint32_t> TestMailbox::append_all(const std::vector<std::string
 
 std::vector<std::uint32_t> TestMailbox::seen_uids() const {
     auto session = log_in_or_throw(m_settings);
-    run_or_throw(session, "EXAMINE " + imap_quote(m_settings.mailbox));
+    run_or_throw(session, "EXAMINE " + imap_quote(m_wire_name));
     auto uids = next_search_uid(run_or_throw(session, "UID SEARCH SEEN").text);
     session.logout();
     return uids;

@@ -31,6 +31,9 @@ message_flags(const MailSettings& settings);
 class TestMailbox {
   public:
     TestMailbox();
+    // A folder that the server knows as wire_name and the settings name as typed_name: the test
+    // writes the server's form itself, so a name the program encodes wrongly is not found.
+    TestMailbox(std::string wire_name, std::string typed_name);
     ~TestMailbox();
     TestMailbox(const TestMailbox&) = delete;
     TestMailbox& operator=(const TestMailbox&) = delete;
@@ -47,4 +50,5 @@ class TestMailbox {
 
   private:
     MailSettings m_settings;
+    std::string m_wire_name;
 };

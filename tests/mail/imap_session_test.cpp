@@ -320,7 +320,7 @@ TEST(ImapSession, QuotesLoginAndMailboxOnTheWire) {
     }
     EXPECT_EQ(server.commands(),
               (std::vector<std::string>{"A0001 LOGIN \"us\\\\er\" \"pa\\\"ss\\\\word\"\r\n",
-                                        "A0002 SELECT \"Входящие \\\"1\\\"\"\r\n"}));
+                                        "A0002 SELECT \"&BBIERQQ+BDQETwRJBDgENQ- \\\"1\\\"\"\r\n"}));
 }
 
 // A quoted string cannot hold a line break: sent as is, the rest of the text would reach the
@@ -369,6 +369,31 @@ TEST(ImapQuote, EscapesOnlyBackslashAndDoubleQuote) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(imap_quote(c.text), c.quoted);
+    }
+}
+
+TEST(EncodeMailboxName, WritesModifiedUtf7) {
+    struct Case {
+        const char* name;
+        const char* wire;
+    };
+    const Case cases[] = {
+        {"INBOX", "INBOX"},
+        {"Выписки банка", "&BBIESwQ,BDgEQQQ6BDg- &BDEEMAQ9BDoEMA-"},
+        {"Банк & Co", "&BBEEMAQ9BDo- &- Co"},
+        {"&&", "&-&-"},
+        {"Отчёты/2024", "&BB4EQgRHBFEEQgRL-/2024"},
+        // The example of RFC 3501, section 5.1.3.
+        {"~peter/mail/台北/日本語", "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
+        // Beyond U+FFFF: a surrogate pair; the blank is printable and ends the run.
+        {"📥 Входящие", "&2D3c5Q- &BBIERQQ+BDQETwRJBDgENQ-"},
+        {"AéB", "A&AOk-B"},
+        {"a\tb\x7F", "a&AAk-b&AH8-"},
+        {"bad\xFF" "byte", "bad&,,0-byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encode_mailbox_name(c.name), c.wire);
     }
 }
 

@@ -42,12 +42,13 @@ TEST(LinksToFollow, RanksByKeywordThenKeepsOrder) {
     Links expected = {"https://bank.ru/STATEMENTS/2", "https://bank.ru/statement?id=1"};
     for (int i = 1; i <= 6; ++i)
         expected.push_back("https://bank.ru/p" + std::to_string(i));
-    EXPECT_EQ(links_to_follow(plain, std::nullopt), expected);
+    EXPECT_EQ(links_to_follow({plain}), expected);
 
     // Only a link equal to the one right before it is dropped.
-    EXPECT_EQ(links_to_follow("https://b.ru/x https://b.ru/x https://b.ru/y", R"(<a href="https://b.ru/x">)"),
-              (Links{"https://b.ru/x", "https://b.ru/y", "https://b.ru/x"}));
-    EXPECT_EQ(links_to_follow(std::nullopt, "https://b.ru/a https://b.ru/1c/download"),
+    EXPECT_EQ(
+        links_to_follow({"https://b.ru/x https://b.ru/x https://b.ru/y", R"(<a href="https://b.ru/x">)"}),
+        (Links{"https://b.ru/x", "https://b.ru/y", "https://b.ru/x"}));
+    EXPECT_EQ(links_to_follow({"https://b.ru/a https://b.ru/1c/download"}),
               (Links{"https://b.ru/1c/download", "https://b.ru/a"}));
 }
 

@@ -2,6 +2,8 @@
 
 #include "statements/fixtures.hpp"
 
+#include <algorithm>
+
 namespace {
 constexpr std::string_view kBoundary = "=_quarrow_test_boundary";
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -27,6 +29,16 @@ TestPart quoted_printable_part(std::string_view content_type, std::string_view d
             quoted_printable_lines(bytes)};
 }
 
+TestPart attached_message_part(std::string_view message, std::string_view transfer_encoding) {
+    std::string headers = "Content-Type: message/rfc822; name=\"forwarded.eml\"\r\n"
+                          "Content-Disposition: attachment; filename=\"forwarded.eml\"\r\n"
+                          "Content-Transfer-Encoding: " +
+                          std::string(transfer_encoding) + "\r\n";
+    if (transfer_encoding == "base64")
+        return {std::move(headers), base64_lines(message)};
+    return {std::move(headers), std::string(message)};
+}
+
 std::string mail_message(std::string_view from, std::string_view subject,
                          const std::vector<TestPart>& parts) {
     std::string message = "From: " + std::string(from) +
@@ -34,10 +46,18 @@ std::string mail_message(std::string_view from, std::string_view subject,
                           "\r\nDate: Tue, 5 Mar 2024 10:20:30 +0300\r\nMIME-Version: 1.0\r\n";
     if (parts.size() == 1)
         return message + parts.front().headers + "\r\n" + parts.front().body + "\r\n";
-    message += "Content-Type: multipart/mixed; boundary=\"" + std::string(kBoundary) + "\"\r\n\r\n";
+    // A boundary that no part holds, as mailers choose it, so an attached message's own
+    // boundary does not end this one.
+    std::string boundary(kBoundary);
+    auto held = [&](const TestPart& part) {
+        return part.headers.contains(boundary) || part.body.contains(boundary);
+    };
+    for (int suffix = 1; std::ranges::any_of(parts, held); ++suffix)
+        boundary = std::string(kBoundary) + std::to_string(suffix);
+    message += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
     for (const auto& part : parts)
-        message += "--" + std::string(kBoundary) + "\r\n" + part.headers + "\r\n" + part.body + "\r\n";
-    return message + "--" + std::string(kBoundary) + "--\r\n";
+        message += "--" + boundary + "\r\n" + part.headers + "\r\n" + part.body + "\r\n";
+    return message + "--" + boundary + "--\r\n";
 }
 
 std::string base64_lines(std::string_view bytes) {

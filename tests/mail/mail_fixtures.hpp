@@ -17,6 +17,9 @@ TestPart base64_part(std::string_view content_type, std::string_view disposition
 // An attachment sent as quoted-printable, lines wrapped with soft breaks.
 TestPart quoted_printable_part(std::string_view content_type, std::string_view disposition,
                                std::string_view bytes);
+// A whole message attached as mail clients forward it: message/rfc822 with a file name, its bytes
+// as they are ("7bit", "8bit") or in Base64 ("base64", which some clients write).
+TestPart attached_message_part(std::string_view message, std::string_view transfer_encoding);
 
 // A whole message: From, To, Subject and Date headers, then the parts in one multipart/mixed
 // body (a single part stands alone). Subject is written as given, so it may hold encoded words.

@@ -1,3 +1,4 @@
+#include "mail/mail_fixtures.hpp"
 #include "mail/mime_message.hpp"
 
 #include <gtest/gtest.h>
@@ -37,5 +38,56 @@ TEST(MimeMessage, ReadsSenderDateAndSubjectOfAHeader) {
         EXPECT_EQ(message->date_rfc3339(), c.date);
         EXPECT_EQ(message->subject(), c.subject);
         EXPECT_EQ(message->bytes(), c.header);
+    }
+}
+
+// Long non-ASCII subjects and file names as mailers fold them: several encoded words, each
+// decoded on its own, wherever the message carries them.
+TEST(MimeMessage, SplitEncodedWordsAreDecodedWhole) {
+    struct Case {
+        const char* what;
+        std::string encoded;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {"a padded first word",
+         "=?UTF-8?B?0JLRi9C/0LjRgdC60LAg0L/QviDRgdGH0ZHRgtGDIA==?= =?UTF-8?B?NDA3MDI4MTAuemlw?=",
+         "Выписка по счёту 40702810.zip"},
+        {"words without padding",
+         "=?UTF-8?B?0JLRi9C/0LjRgdC60LAg?= =?UTF-8?B?0L/QviDRgdGH0ZHRgtGDINC30LAg0LzQsNGA0YIuemlw?=",
+         "Выписка по счёту за март.zip"},
+        {"three padded words that split characters, folded",
+         "=?UTF-8?B?0JLRi9C/0LjRgdC60Lgg0L/QviDQstGB0LXQvCDRgdGH0LXRgtCw0A==?=\r\n"
+         " =?UTF-8?B?vCDQntCe0J4gwqvQoNC+0LzQsNGI0LrQsMK7INC30LAgSSDQutCy0A==?=\r\n"
+         "\t=?UTF-8?B?sNGA0YLQsNC7IDIwMjQg0LPQvtC00LAuemlw?=",
+         "Выписки по всем счетам ООО «Ромашка» за I квартал 2024 года.zip"},
+        {"a character split between words", "=?utf-8?B?b2LD?= =?utf-8?B?pHI=?=", "obär"},
+        {"Q words, lower-case",
+         "=?utf-8?q?=D0=92=D1=8B=D0=BF=D0=B8=D1=81=D0=BA=D0=B0_?=  =?utf-8?q?=D0=B7=D0=B0_=D0=BC=D0=B0?="
+         " =?utf-8?q?=D1=80=D1=82.txt?=",
+         "Выписка за март.txt"},
+        {"three character sets in a row",
+         "=?windows-1251?B?wvvv6PHq4CA=?= =?KOI8-R?B?0M8g096j1NUg?= =?utf-8?B?4oSWNQ==?=",
+         "Выписка по счёту №5"},
+        {"text around the words is kept",
+         "Fwd: =?UTF-8?B?0JLRi9C/0LjRgdC60LA=?= (копия) =?UTF-8?Q?=E2=84=961?=", "Fwd: Выписка (копия) №1"},
+        {"a character set nobody knows stays as written", "=?x-unknown?B?0JI=?= =?x-unknown?B?0JI=?= и",
+         "=?x-unknown?B?0JI=?= =?x-unknown?B?0JI=?= и"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto message =
+            MimeMessage::parse(mail_message("a@b.example", c.encoded,
+                                            {text_part("тело"),
+                                             {"Content-Type: application/zip; name=\"" + c.encoded +
+                                                  "\"\r\nContent-Disposition: attachment; filename=\"" +
+                                                  c.encoded + "\"\r\nContent-Transfer-Encoding: base64\r\n",
+                                              "UEsFBgAAAAAAAAAAAAAAAAAAAAAAAA==\r\n"}}));
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->subject(), c.decoded);
+        auto attachments = message->attachments();
+        ASSERT_EQ(attachments.size(), 1u);
+        EXPECT_EQ(attachments[0].disposition_filename, c.decoded);
+        EXPECT_EQ(attachments[0].content_type_name, c.decoded);
     }
 }

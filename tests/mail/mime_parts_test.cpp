@@ -7,10 +7,8 @@
 namespace {
 
 std::string raw_body(const MimeMessage& message, const MimeAttachment& attachment) {
-    if (!attachment.raw_body)
-        return "(none)";
-    auto [start, end] = *attachment.raw_body;
-    return std::string(message.bytes().substr(start, end - start));
+    auto raw = message.raw_body(attachment);
+    return raw ? std::string(*raw) : "(none)";
 }
 
 } // namespace
@@ -35,6 +33,15 @@ TEST(MimeParts, AttachmentNamesAreDecoded) {
          "Content-Type: application/zip\r\nContent-Disposition: attachment; filename*0*=UTF-8''%D0%B0; "
          "filename*1=b.zip\r\n",
          "аb.zip", std::nullopt},
+        {"RFC 2231 sections in KOI8-R with a language, folded",
+         "Content-Type: application/zip\r\nContent-Disposition: attachment;\r\n "
+         "filename*0*=koi8-r'ru'%F7%D9%D0;"
+         "\r\n filename*1*=%C9%D3%CB%C1.zip\r\n",
+         "Выписка.zip", std::nullopt},
+        {"RFC 2231 beside a plain fallback",
+         "Content-Type: text/plain; name=\"vypiska.txt\"; name*=UTF-8''%D0%B2.txt\r\nContent-Disposition: "
+         "attachment; filename=\"vypiska.txt\"; filename*=UTF-8''%D0%B2.txt\r\n",
+         "в.txt", "в.txt"},
         {"RFC 2047 words in a quoted name",
          "Content-Type: application/octet-stream; name=\"=?UTF-8?B?0LLRi9C/0LjRgdC60LAudHh0?=\"\r\n",
          std::nullopt, "выписка.txt"},
@@ -131,4 +138,56 @@ TEST(MimeParts, ADecodedPrefixIsTheStartOfTheContents) {
         EXPECT_EQ(message->decoded_prefix(attachment, 1000), contents);
     }
     EXPECT_EQ(message->decoded_prefix(attachments[0], 20), "1CClientBankExchange");
+}
+
+// Statement mails forwarded "as attachment": the attached messages' parts follow the message's
+// own, in the order the messages stand, however the clients encoded them.
+TEST(MimeParts, AttachedMessagesAddTheirPartsAfterTheMessagesOwn) {
+    auto attachment = [](std::string_view name, std::string_view bytes) {
+        return base64_part("text/plain", "attachment; filename=\"" + std::string(name) + "\"", bytes);
+    };
+    const std::string deepest = mail_message(
+        "bank@bank.example", "d", {text_part("deep https://bank.example/d"), attachment("d.txt", "D")});
+    const std::string forwarded_twice =
+        mail_message("boss@firm.example", "c",
+                     {text_part("middle"), attachment("c.txt", "C"), attached_message_part(deepest, "8bit")});
+    const std::string forwarded_once =
+        mail_message("bank@bank.example", "b",
+                     {text_part("plain b"), text_part("<p>html b</p>", "html"), attachment("b.txt", "B")});
+    const std::string bytes = mail_message(
+        "buh@firm.example", "Fwd",
+        {text_part("outer"), attachment("a.txt", "A"), attached_message_part(forwarded_once, "8bit"),
+         attached_message_part(forwarded_twice, "base64"), attachment("e.txt", "E")});
+    struct Case {
+        std::size_t depth;
+        std::string names;
+        std::vector<std::string> bodies;
+    };
+    const Case cases[] = {
+        {kAttachedMessageDepth,
+         "a.txt=A e.txt=E b.txt=B c.txt=C d.txt=D ",
+         {"outer", "plain b", "<p>html b</p>", "middle", "deep https://bank.example/d"}},
+        {1, "a.txt=A e.txt=E b.txt=B c.txt=C ", {"outer", "plain b", "<p>html b</p>", "middle"}},
+        {0, "a.txt=A e.txt=E ", {"outer"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        auto message = MimeMessage::parse(bytes, c.depth);
+        ASSERT_TRUE(message);
+        std::string names;
+        for (const auto& part : message->attachments())
+            names += part.disposition_filename.value_or("?") + "=" + message->decoded_contents(part) + " ";
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(message->link_bodies(), c.bodies);
+        EXPECT_EQ(message->first_plain_body(), "outer");
+    }
+    // A text attachment's encoded body is found in the bytes it stands in: the message's own for
+    // a message attached as it is, the decoded Base64 for one attached in Base64.
+    auto message = MimeMessage::parse(bytes);
+    ASSERT_TRUE(message);
+    auto attachments = message->attachments();
+    ASSERT_EQ(attachments.size(), 5u);
+    EXPECT_EQ(raw_body(*message, attachments[2]), "Qg==\r\n");
+    EXPECT_EQ(raw_body(*message, attachments[3]), "Qw==\r\n");
+    EXPECT_EQ(raw_body(*message, attachments[4]), "RA==\r\n");
 }

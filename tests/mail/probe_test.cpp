@@ -102,3 +102,33 @@ TEST(ProbeMailbox, AFailedStepIsTheWholeResult) {
         EXPECT_EQ(server.commands().size(), c.replies.size() - 1);
     }
 }
+
+// Each message is one line of the report: a blank subject reads as none, a subject folded into
+// several encoded words is shown whole, and control characters cannot start a line of their own.
+TEST(ProbeMailbox, EachSubjectIsShownWholeOnOneLine) {
+    ScriptedImap server(
+        kGreeting,
+        {
+            say("A0001 OK Logged in\r\n"),
+            say("* LIST () \".\" INBOX\r\nA0002 OK List completed.\r\n"),
+            say("A0003 OK [READ-WRITE] Select completed.\r\n"),
+            say("* SEARCH 1 2 3\r\nA0004 OK Search completed.\r\n"),
+            say(header_fetch(3, "A0005",
+                             "From: robot@bank.example\r\nSubject: "
+                             "=?UTF-8?B?0JLRi9C/0LjRgdC60LAg0L/QviDRgdGH0ZHRgtGDIA==?=\r\n "
+                             "=?UTF-8?B?NDA3MDI4MTA=?=\r\n\r\n")),
+            say(header_fetch(
+                2, "A0006",
+                "From: x@y.example\r\nSubject: =?utf-8?Q?=D0=92=D1=8B=D0=BF=D0=B8=D1=81=D0=BA=D0=B0"
+                "=0D=0A__=E2=80=A2_[1]=09=7Ffake?=\r\n\r\n")),
+            say(header_fetch(1, "A0007", "From: z@y.example\r\nSubject:   \r\n\r\n")),
+            say("A0008 OK Logout completed.\r\n"),
+        });
+    auto report = probe_mailbox(settings_for(server));
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->ends_with("Последние письма:\n"
+                                  "  • [3]  robot@bank.example — Выписка по счёту 40702810\n"
+                                  "  • [2]  x@y.example — Выписка    • [1]  fake\n"
+                                  "  • [1]  z@y.example — (без темы)\n"))
+        << *report;
+}

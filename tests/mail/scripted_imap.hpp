@@ -1,6 +1,7 @@
 #pragma once
-// A scripted IMAP server over TLS for the protocol tests: it greets, then answers each command
-// line it reads with the next reply in turn and records the lines; then it ends as told.
+// A scripted IMAP server over TLS for the protocol tests: on each connection in turn it greets,
+// then answers each command line it reads with the next reply of that connection's script and
+// records the lines; then it ends that connection as told.
 
 #include "mail/imap_session.hpp"
 #include "support/tls_test_server.hpp"
@@ -17,20 +18,19 @@ inline ImapReply say(std::string text) {
 
 enum class PeerEnd { CloseClean, CloseAbrupt, WaitForClose };
 
+struct ImapConnectionScript {
+    std::string greeting;
+    std::vector<ImapReply> replies;
+    PeerEnd end = PeerEnd::CloseClean;
+};
+
 class ScriptedImap {
 public:
     ScriptedImap(std::string greeting, std::vector<ImapReply> replies, PeerEnd end = PeerEnd::CloseClean)
-        : m_server([this, greeting = std::move(greeting), replies = std::move(replies), end](TlsPeer& peer) {
-              peer.send(greeting);
-              for (const auto& reply : replies) {
-                  auto line = peer.read_line();
-                  if (!line) return;
-                  m_commands.push_back(*line);
-                  reply(peer);
-              }
-              if (end == PeerEnd::CloseAbrupt) peer.close_abrupt();
-              if (end == PeerEnd::WaitForClose) peer.wait_for_close();
-          }) {}
+        : ScriptedImap(std::vector<ImapConnectionScript>{{std::move(greeting), std::move(replies), end}}) {}
+    // One script per connection, in the order the client connects; a further connection is refused.
+    explicit ScriptedImap(std::vector<ImapConnectionScript> connections)
+        : m_server(scripts(std::move(connections))) {}
 
     // Short enough that a client waiting by mistake fails the test, not the whole run.
     std::expected<ImapSession, std::string>
@@ -38,14 +38,31 @@ public:
         return ImapSession::connect("localhost", m_server.port(), read_timeout);
     }
     std::uint16_t port() const { return m_server.port(); }
-    // The command lines the server read; waits for the script to end (drop the session first
-    // when the script waits for the close).
+    // The command lines the server read, over all connections; waits for the scripts to end
+    // (drop the session first when a script waits for the close).
     const std::vector<std::string>& commands() {
         m_server.join();
         return m_commands;
     }
 
 private:
+    std::vector<TlsTestServer::Script> scripts(std::vector<ImapConnectionScript> connections) {
+        std::vector<TlsTestServer::Script> result;
+        for (auto& connection : connections)
+            result.push_back([this, connection = std::move(connection)](TlsPeer& peer) {
+                peer.send(connection.greeting);
+                for (const auto& reply : connection.replies) {
+                    auto line = peer.read_line();
+                    if (!line) return;
+                    m_commands.push_back(*line);
+                    reply(peer);
+                }
+                if (connection.end == PeerEnd::CloseAbrupt) peer.close_abrupt();
+                if (connection.end == PeerEnd::WaitForClose) peer.wait_for_close();
+            });
+        return result;
+    }
+
     std::vector<std::string> m_commands; // before m_server: its thread writes here
     TlsTestServer m_server;
 };

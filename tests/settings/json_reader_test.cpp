@@ -44,3 +44,39 @@ TEST(ParseJsonStrict, BoundsNestingDepth) {
     std::string hostile(1'000'000, '[');
     EXPECT_FALSE(parse_json_strict(hostile));
 }
+
+TEST(ParseJsonStrict, ReadsNumbersBeyondADoubleAsFloats) {
+    auto value = parse_json_strict(R"({"a\"1e400":"1e400","b":[1e400,-1e400,1e-400,-2.5E+999]})");
+    ASSERT_TRUE(value) << value.error();
+    ASSERT_EQ(value->members.size(), 2u);
+    // Text inside strings is never touched.
+    EXPECT_EQ(value->members[0].first, "a\"1e400");
+    EXPECT_EQ(value->members[0].second.string, "1e400");
+    for (const auto& item : value->members[1].second.items)
+        EXPECT_EQ(item.kind, JsonValue::Kind::Float);
+    EXPECT_FALSE(parse_json_strict("[1e400x]"));
+    EXPECT_FALSE(parse_json_strict("[01e400]"));
+}
+
+// A number no double can hold used to make the whole file unreadable, and with it every setting.
+TEST(SettingsReaders, SkipUnknownKeysWhateverTheirNumbers) {
+    const std::string huge = "1" + std::string(400, '0');
+    for (const std::string& number : {std::string("1e400"), std::string("-1e400"), huge, "-" + huge}) {
+        SCOPED_TRACE(number);
+        auto mail = parse_mail_settings(R"({"port":143,"note":)" + number + "}");
+        ASSERT_TRUE(mail) << mail.error();
+        EXPECT_EQ(mail->port, 143);
+
+        auto checkpoint = parse_checkpoint(R"({"note":[)" + number + R"(],"last_uid":{"INBOX":7}})");
+        ASSERT_TRUE(checkpoint) << checkpoint.error();
+        EXPECT_EQ(checkpoint->last_uid.at("INBOX"), 7u);
+
+        auto bank = Settings::deserialize(R"({"redirect_uri":"r","scope":"s","sandbox":true,"x":)" + number +
+                                          R"(,"profiles":[{"title":"t","y":{"z":)" + number + "}}]}");
+        ASSERT_TRUE(bank) << bank.error();
+        EXPECT_EQ(bank->profiles.at(0).title, "t");
+
+        // A known key still takes nothing but its own type.
+        EXPECT_FALSE(parse_mail_settings(R"({"port":)" + number + "}"));
+    }
+}

@@ -1,7 +1,10 @@
+#include "platform/platform.hpp"
 #include "settings/settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -128,9 +131,39 @@ TEST(CrashHook, DialogIsSuppressedByPresenceAlone) {
 TEST(CrashHook, WorkerGuardEndsOnlyTheThread) {
     ::setenv("QUARROW_NO_DIALOG", "1", 1);
     bool after = false;
+    ::testing::internal::CaptureStderr();
     run_guarded("тест", [] { throw std::runtime_error("сбой в потоке"); });
     after = true; // still running: the guard swallowed the escape
     EXPECT_TRUE(after);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ПАНИКА: поток тест: исключение std::runtime_error: сбой в потоке\n");
+}
+
+namespace crash_test {
+struct BankFault : std::logic_error {
+    using std::logic_error::logic_error;
+};
+} // namespace crash_test
+
+TEST(CrashHook, NamesTheExceptionTypeAsWrittenInTheSource) {
+    struct Case {
+        std::exception_ptr error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(std::runtime_error("сбой")), "исключение std::runtime_error: сбой"},
+        {std::make_exception_ptr(std::out_of_range("vector")), "исключение std::out_of_range: vector"},
+        {std::make_exception_ptr(crash_test::BankFault("нет счёта")),
+         "исключение crash_test::BankFault: нет счёта"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& error) {
+            EXPECT_EQ(describe_exception(error), c.text);
+        }
+    }
 }
 
 TEST(CrashHookDeathTest, TerminateIsLoggedThenEndsTheProcess) {
@@ -141,4 +174,20 @@ TEST(CrashHookDeathTest, TerminateIsLoggedThenEndsTheProcess) {
             std::terminate();
         },
         "");
+}
+
+TEST(CrashHookDeathTest, AnEscapingExceptionIsLoggedWithItsType) {
+    ::setenv("QUARROW_NO_DIALOG", "1", 1);
+    // The process id tells this run's line from older ones in the shared log.
+    const std::string what = "сбой " + std::to_string(::getpid());
+    EXPECT_DEATH(
+        {
+            install_crash_hook();
+            // A thread whose body lets an exception out ends in std::terminate.
+            std::thread([&] { throw std::runtime_error(what); }).join();
+        },
+        "");
+    auto log = read_file_whole(utf8_to_path(startup_log_path_text()));
+    ASSERT_TRUE(log) << log.error();
+    EXPECT_TRUE(log->contains("] ПАНИКА: исключение std::runtime_error: " + what + "\n")) << *log;
 }

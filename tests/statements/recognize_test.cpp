@@ -234,6 +234,24 @@ TEST(NormalizeBankName, FirstMatchingRowGivesTheName) {
         {"ВТБ и Т-Банк", "Т-Банк"},
         {"ООО КБ Ромашка", std::nullopt},
         {"", std::nullopt},
+        // Spellings as statements and senders write them.
+        {"АО \"ТБанк\"", "Т-Банк"},
+        {"АО \"Тинькофф Банк\"", "Т-Банк"},
+        {"TBANK", "Т-Банк"},
+        {"АО \"АЛЬФА-БАНК\"", "Альфа-Банк"},
+        {"ПАО \"Промсвязьбанк\"", "ПСБ"},
+        {"ПСБ", "ПСБ"},
+        {"СберБизнес", "Сбербанк"},
+        {"ВТБ Бизнес-онлайн", "ВТБ"},
+        {"Филиал №7701 Банка ВТБ (ПАО)", "ВТБ"},
+        {"АО «Райффайзенбанк»", "Райффайзенбанк"},
+        // A keyword inside a word is not a bank's name.
+        {"Интернет-банк ВТБ", "ВТБ"},
+        {"АО Интернет-Банк", std::nullopt},
+        {"ООО «Кредит-Банк»", std::nullopt},
+        {"АО Инвест-Банк", std::nullopt},
+        {"АО «Кредитбанк»", std::nullopt},
+        {"Westbank", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,6 +55,31 @@ TEST(ProcessArchive, ArchiveWithoutStatementsFilesNothing) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST(ProcessArchive, ArchiveWithoutEntriesFilesNothing) {
+    // What archivers write for an empty archive: the end record alone.
+    const std::string end_record = std::string("PK\x05\x06") + std::string(18, '\0');
+    std::string with_comment = end_record;
+    with_comment[20] = 5;
+    with_comment += "empty";
+    struct Case {
+        std::string name;
+        std::string archive;
+    };
+    const Case cases[] = {
+        {"end record only", end_record},
+        {"end record with a comment", with_comment},
+        {"written by an archiver", write_zip({})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto filing = file_archive(c.archive, dir.path());
+        ASSERT_TRUE(filing.result) << filing.result.error();
+        EXPECT_TRUE(filing.result->empty());
+        EXPECT_TRUE(filing.notes.empty());
+    }
+}
+
 TEST(ProcessArchive, EntriesMappingToOneFileAreListedTwice) {
     struct Case {
         std::string name;
@@ -115,8 +140,12 @@ TEST(ProcessArchive, ReportsUnreadableArchivesAndEntries) {
         std::string archive;
         std::string error_start;
     };
+    // An end record that counts an entry whose directory record is not there.
+    std::string missing_entry = std::string("PK\x05\x06") + std::string(18, '\0');
+    missing_entry[8] = missing_entry[10] = 1;
     const Case cases[] = {
         {"not an archive", "PK garbage", "не удалось открыть архив: Unrecognized archive format"},
+        {"end record without its entry", missing_entry, "не удалось открыть архив: "},
         {"cut short", cut_short, "не удалось открыть архив: "},
         {"encrypted", write_zip({{"a.txt", good}, {"b.txt", statement_for("2")}}, WriterMethod::Deflate, "secret"),
          "не удалось прочитать файл архива: Passphrase required for this entry"},

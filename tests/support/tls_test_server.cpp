@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -98,7 +99,10 @@ void trust_test_ca() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-TlsTestServer::TlsTestServer(Script script, TlsTestServerOptions options) {
+TlsTestServer::TlsTestServer(Script script, TlsTestServerOptions options)
+    : TlsTestServer(std::vector<Script>{std::move(script)}, std::move(options)) {}
+
+TlsTestServer::TlsTestServer(std::vector<Script> scripts, TlsTestServerOptions options) {
     const std::string& address = options.address;
     trust_test_ca();
     m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -112,7 +116,7 @@ TlsTestServer::TlsTestServer(Script script, TlsTestServerOptions options) {
     socklen_t length = sizeof bound;
     ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&bound), &length);
     m_port = ntohs(bound.sin_port);
-    m_thread = std::thread(&TlsTestServer::serve, this, std::move(script), std::move(options.certificate));
+    m_thread = std::thread(&TlsTestServer::serve, this, std::move(scripts), std::move(options.certificate));
 }
 
 TlsTestServer::~TlsTestServer() {
@@ -126,9 +130,20 @@ void TlsTestServer::join() {
     if (m_thread.joinable()) m_thread.join();
 }
 
-void TlsTestServer::serve(Script script, std::string certificate) {
+void TlsTestServer::serve(std::vector<Script> scripts, std::string certificate) {
+    for (const auto& script : scripts)
+        if (!serve_one(script, certificate)) break;
+    // A listening socket that is shut down refuses connections (and wakes a pending accept).
+    ::shutdown(m_listen_fd, SHUT_RDWR);
+}
+
+bool TlsTestServer::serve_one(const Script& script, const std::string& certificate) {
+    // A client that never comes (a later connection the code under test does not make) ends the
+    // scripts after ten seconds, like a read that waits too long.
+    pollfd listener{m_listen_fd, POLLIN, 0};
+    if (::poll(&listener, 1, 10'000) <= 0) return false;
     const int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     timeval wait{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     int on = 1;
@@ -144,9 +159,10 @@ void TlsTestServer::serve(Script script, std::string certificate) {
         ERR_clear_error();
         SSL_free(ssl);
         ::close(fd);
-        return;
+        return false;
     }
     OpenSslPeer peer(fd, ssl);
     m_script_ran = true;
     script(peer);
+    return true;
 }

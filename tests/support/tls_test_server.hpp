@@ -1,7 +1,7 @@
 #pragma once
 // A scripted TLS server inside the test process: it listens on a loopback address (port chosen
-// by the system), accepts one connection with the test certificate for localhost and 127.0.0.1,
-// and runs the test's script against it on a thread of its own.
+// by the system), accepts connections with the test certificate for localhost and 127.0.0.1,
+// one script each, and runs the test's scripts against them in turn on a thread of its own.
 
 #include "support/test_server.hpp" // test_cert_path
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 // Trust the test CA through SSL_CERT_FILE and ignore SIGPIPE, as the program's main does.
 void trust_test_ca();
@@ -48,18 +49,22 @@ public:
     using Script = std::function<void(TlsPeer&)>;
     // The connection is closed cleanly after the script unless the script closed it itself.
     explicit TlsTestServer(Script script, TlsTestServerOptions options = {});
+    // One connection per script, accepted one after another; once the last script has ended the
+    // server stops listening, so a further connection is refused.
+    explicit TlsTestServer(std::vector<Script> scripts, TlsTestServerOptions options = {});
     TlsTestServer(const TlsTestServer&) = delete;
     TlsTestServer& operator=(const TlsTestServer&) = delete;
     ~TlsTestServer();
 
     std::uint16_t port() const { return m_port; }
-    // Waits for the script to end.
+    // Waits for the scripts to end.
     void join();
-    // True once a handshake succeeded and the script ran.
+    // True once a handshake succeeded and a script ran.
     bool script_ran() const { return m_script_ran; }
 
 private:
-    void serve(Script script, std::string certificate);
+    void serve(std::vector<Script> scripts, std::string certificate);
+    bool serve_one(const Script& script, const std::string& certificate);
 
     int m_listen_fd = -1;
     std::uint16_t m_port = 0;
