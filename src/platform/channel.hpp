@@ -62,8 +62,7 @@ public:
 
     // True once the receiver is gone: nobody waits any more for what the job would send.
     bool receiver_gone() const {
-        if (!m_state)
-            return true;
+        if (!m_state) return true;
         std::lock_guard lock(m_state->mutex);
         return m_state->receiver_gone;
     }

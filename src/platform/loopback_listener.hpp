@@ -12,7 +12,7 @@
 #include <string>
 
 class LoopbackConnection : public ByteStream {
-  public:
+public:
     // True once a read would not block (bytes came, or the peer ended or broke the connection);
     // false when the wait passed without that.
     [[nodiscard]] virtual bool wait_readable(std::chrono::milliseconds wait) = 0;
@@ -36,7 +36,7 @@ public:
     [[nodiscard]] std::expected<std::unique_ptr<LoopbackConnection>, std::string>
     accept(std::chrono::milliseconds wait);
 
-  private:
+private:
     LoopbackListener(int fd, std::uint16_t port) : m_fd(fd), m_port(port) {}
     int m_fd = -1;
     std::uint16_t m_port = 0;

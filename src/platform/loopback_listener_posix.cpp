@@ -1,5 +1,6 @@
 // The loopback listener over POSIX sockets.
 #include "platform/loopback_listener.hpp"
+
 #include "platform/platform.hpp"
 
 #include <algorithm>
@@ -20,13 +21,12 @@ bool wait_for_input(int fd, std::chrono::milliseconds wait) {
     pollfd watched{fd, POLLIN, 0};
     auto bounded = std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 1'000'000);
     int ready = ::poll(&watched, 1, static_cast<int>(bounded));
-    if (ready < 0 && errno == EINTR)
-        return false;
+    if (ready < 0 && errno == EINTR) return false;
     return ready != 0;
 }
 
 class AcceptedConnection final : public LoopbackConnection {
-  public:
+public:
     explicit AcceptedConnection(int fd) : m_fd(fd) {}
     ~AcceptedConnection() override {
         ::shutdown(m_fd, SHUT_WR);
@@ -99,8 +99,7 @@ LoopbackListener::~LoopbackListener() {
 
 std::expected<std::unique_ptr<LoopbackConnection>, std::string>
 LoopbackListener::accept(std::chrono::milliseconds wait) {
-    if (!wait_for_input(m_fd, wait))
-        return nullptr;
+    if (!wait_for_input(m_fd, wait)) return nullptr;
     // The accepted connection blocks again (it does not take the listener's flag).
     int connection = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {

@@ -14,10 +14,8 @@ std::string ascii_lower(std::string_view text) {
 }
 
 std::string_view trim_ascii(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
 }
 
@@ -25,17 +23,14 @@ std::string_view trim_ascii(std::string_view text) {
 std::optional<std::string> charset_of(std::string_view content_type) {
     while (true) {
         auto semicolon = content_type.find(';');
-        if (semicolon == std::string_view::npos)
-            return std::nullopt;
+        if (semicolon == std::string_view::npos) return std::nullopt;
         content_type.remove_prefix(semicolon + 1);
         std::string_view parameter = trim_ascii(content_type.substr(0, content_type.find(';')));
         auto equals = parameter.find('=');
-        if (equals == std::string_view::npos ||
-            ascii_lower(trim_ascii(parameter.substr(0, equals))) != "charset")
+        if (equals == std::string_view::npos || ascii_lower(trim_ascii(parameter.substr(0, equals))) != "charset")
             continue;
         std::string_view value = trim_ascii(parameter.substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         return ascii_lower(value);
     }
 }

@@ -2,10 +2,11 @@
 // exchange, and reading codes out of redirect addresses.
 #include "sber/sber_internal.hpp"
 
+#include <openssl/rand.h>
+
 #include <array>
 #include <cstdlib>
 #include <limits>
-#include <openssl/rand.h>
 #include <set>
 #include <thread>
 
@@ -150,8 +151,7 @@ std::expected<std::string, std::string> wait_for_auth_code(std::uint16_t port, s
         // waiting on would only spin until the deadline.
         if (receiver.is_closed())
             return std::unexpected(std::string("не удалось дождаться авторизации: приём redirect прервался"));
-        if (abandoned && abandoned())
-            return std::unexpected(std::string("вход отменён"));
+        if (abandoned && abandoned()) return std::unexpected(std::string("вход отменён"));
         if (std::chrono::steady_clock::now() > deadline)
             return std::unexpected(std::string("тайм-аут ожидания авторизации (5 мин). Повторите попытку."));
     }
@@ -164,8 +164,7 @@ std::expected<Resp, std::string> parse_token_answer(std::string_view body) {
     // A key twice leaves open which value the bank meant, whichever key it is.
     std::set<std::string_view> keys;
     for (const auto& [key, value] : json->members)
-        if (!keys.insert(key).second)
-            return std::unexpected("ключ " + key + " повторяется");
+        if (!keys.insert(key).second) return std::unexpected("ключ " + key + " повторяется");
     Resp answer;
     bool has_access = false;
     auto wrong_type = [](const std::string& key) { return std::unexpected("ключ " + key + ": неверный тип"); };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+
 namespace {
 
 constexpr std::string_view kDonePage =
@@ -46,10 +47,8 @@ std::string read_request(LoopbackConnection& connection, const LoginPacing& paci
     while (!stop.stop_requested()) {
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds::zero())
-            return {};
-        if (!connection.wait_readable(std::min(pacing.slice, left)))
-            continue;
+        if (left <= std::chrono::milliseconds::zero()) return {};
+        if (!connection.wait_readable(std::min(pacing.slice, left))) continue;
         std::array<char, 8192> buffer{};
         std::size_t length = connection.read_some(buffer).value_or(0);
         return std::string(buffer.data(), length);
@@ -73,8 +72,7 @@ void redirect_listener(std::uint16_t port, const std::string& expected_state,
             (void)result.send("не удалось принять соединение: " + connection.error());
             return;
         }
-        if (!*connection)
-            continue;
+        if (!*connection) continue;
         std::string request = read_request(**connection, pacing, stop);
         if (request.empty())
             continue; // closed or silent: dropped unanswered

@@ -89,16 +89,9 @@ std::size_t white_space_length_at(std::string_view text, std::size_t pos) {
 }
 
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max) {
-    // from_chars alone would take a leading minus for signed types and stops at the first
-    // non-digit; the whole text must be digits.
-    if (text.empty())
-        return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return std::nullopt;
+    // For an unsigned type from_chars takes no sign and no blank; the whole text must be read.
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value > max)
-        return std::nullopt;
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
     return value;
 }
