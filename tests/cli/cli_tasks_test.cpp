@@ -42,6 +42,7 @@ TEST(CliOptions, ValueOptionsTakeTheNextArgumentWhateverItIs) {
         {"--profile last", args({"--profile", "1", "--profile"}), {}},
         {"--profile not a number", args({"--profile", "x1"}), {}},
         {"--profile negative", args({"--profile", "-1"}), {}},
+        {"--profile with a plus sign", args({"--profile", "+1"}), {}},
         {"--date takes --to as its value", args({"--date", "--to", "2024-01-05"}),
          {.date = "--to"}},
         {"later wins", args({"--account", "1", "--account", "2", "--out", "a b/в"}),

@@ -21,28 +21,45 @@ const std::string kPage = "<html><body style='font-family:sans-serif'><h3>Авт
 const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 216\r\n"
                            "Connection: close\r\n\r\n" + kPage;
 
-// A browser's side: connects (the listener may still be starting), sends the request in one
-// write and reads the reply until the listener closes.
-std::string browser_request(std::uint16_t port, std::string_view request) {
-    int fd = -1;
+// A browser's connection to the listener (which may still be starting); -1 when none comes.
+// Reads on it give up after a while, so a listener that never answers fails the test instead of
+// holding it.
+int connect_to(std::uint16_t port) {
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (true) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            timeval read_limit{10, 0};
+            (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit);
+            return fd;
+        }
         ::close(fd);
-        if (std::chrono::steady_clock::now() > give_up) return "no listener";
+        if (std::chrono::steady_clock::now() > give_up)
+            return -1;
         std::this_thread::yield();
     }
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR); // so a listener waiting for a request that never comes reads its end
+}
+
+// Everything the listener sends until it closes.
+std::string read_reply(int fd) {
     std::string reply;
     char buffer[4096];
     ssize_t got = 0;
     while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(got));
+    return reply;
+}
+
+// Sends the request in one write and reads the reply until the listener closes.
+std::string browser_request(std::uint16_t port, std::string_view request) {
+    int fd = connect_to(port);
+    if (fd < 0)
+        return "no listener";
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply = read_reply(fd);
     ::close(fd);
     return reply;
 }
@@ -54,10 +71,12 @@ struct ListenerRun {
     std::optional<std::string> result;
 };
 
+constexpr LoginPacing kQuick{.slice = 10ms, .deadline = 10s, .request_wait = 200ms};
+
 ListenerRun run_listener(std::string_view request, const std::string& state = "s1") {
     const std::uint16_t port = closed_loopback_port();
     auto [sender, receiver] = make_channel<std::string>();
-    std::thread listener([&, sender = std::move(sender)] { redirect_listener(port, state, sender); });
+    std::thread listener([&, sender = std::move(sender)] { redirect_listener(port, state, sender, kQuick); });
     ListenerRun run{browser_request(port, request), std::nullopt};
     listener.join();
     run.result = receiver.try_recv();
@@ -104,7 +123,6 @@ TEST(RedirectListener, AnswersThePageAndHandsOverOneText) {
         {"no code", get("/cb?state=s1"), "в redirect не было параметра code"},
         {"request line without a target", "GET\r\n\r\n", "в redirect …"},
         {"bytes that are not UTF-8", get("/cb?state=s1&code=\xff"), "\uFFFD"},
-        {"nothing sent", "", "в redirect …"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,14 +145,28 @@ TEST(RedirectListener, BusyPortIsReported) {
     EXPECT_TRUE(text->ends_with("). Порт должен совпадать с redirect_uri и быть свободным.")) << *text;
 }
 
-TEST(WaitForAuthCode, GivesUpAtTheDeadlineAndTheListenerKeepsThePort) {
+// Browsers open spare connections to the address they are about to load; one that stays silent
+// or closes without a request must not keep the redirect from being read.
+TEST(RedirectListener, ConnectionsWithoutARequestAreDroppedUnanswered) {
+    const std::uint16_t port = closed_loopback_port();
+    auto [sender, receiver] = make_channel<std::string>();
+    std::thread listener([&, sender = std::move(sender)] { redirect_listener(port, "s1", sender, kQuick); });
+    const int silent = connect_to(port);
+    const int closed = connect_to(port);
+    ::close(closed);
+    EXPECT_EQ(browser_request(port, get("/cb?code=c1&state=s1")), kReply);
+    EXPECT_EQ(read_reply(silent), ""); // closed by the listener, no page
+    ::close(silent);
+    listener.join();
+    EXPECT_EQ(receiver.try_recv(), "c1");
+}
+
+TEST(WaitForAuthCode, GivesUpAtTheDeadlineAndFreesThePort) {
     const std::uint16_t port = closed_loopback_port();
     auto code = wait_for_auth_code(port, "s1", {.slice = 10ms, .deadline = 100ms});
     ASSERT_FALSE(code);
     EXPECT_EQ(code.error(), "тайм-аут ожидания авторизации (5 мин). Повторите попытку.");
-    EXPECT_FALSE(LoopbackListener::bind(port));
-    // The late redirect still gets its page; nobody waits for its text any more.
-    EXPECT_EQ(browser_request(port, get("/cb?code=late&state=s1")), kReply);
+    EXPECT_TRUE(LoopbackListener::bind(port));
 }
 
 TEST(LoginJob, ExchangesTheCodeOfTheRightRedirect) {
@@ -206,4 +238,63 @@ TEST(LoginJob, BusyPortEndsTheLoginAtOnce) {
     auto* error = std::get_if<ApiEvent::Error>(&events[1].value);
     ASSERT_NE(error, nullptr) << describe(events[1]);
     EXPECT_TRUE(error->text.starts_with("не удалось слушать порт " + std::to_string(f.port) + " (")) << error->text;
+}
+
+TEST(LoginJob, SilentConnectionBeforeTheRedirectDoesNotHoldTheLogin) {
+    LoginFixture f;
+    auto receiver = spawn_login_job(f.client(), {.slice = 10ms, .deadline = 5s, .request_wait = 100ms});
+    auto opened = receiver.recv();
+    ASSERT_TRUE(opened);
+    auto state = url_query_param(std::get<ApiEvent::OpenUrl>(opened->value).url, "state").value_or("");
+    const int speculative = connect_to(f.port);
+    EXPECT_EQ(browser_request(f.port, get("/cb?code=c&state=" + state)), kReply);
+    auto rest = drain(receiver);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_TRUE(std::holds_alternative<ApiEvent::LoginDone>(rest.back().value)) << describe(rest.back());
+    ::close(speculative);
+}
+
+TEST(LoginJob, PortIsFreeForTheNextLoginHoweverTheLastEnded) {
+    struct Case {
+        std::string name;
+        std::chrono::milliseconds deadline;
+        std::function<std::string(const std::string& state)> target; // empty: no redirect comes
+        std::string last_event;
+    };
+    const Case cases[] = {
+        {"code received", 10s, [](const std::string& s) { return "/cb?code=c&state=" + s; }, "login done"},
+        {"bank refused", 10s, [](const std::string& s) { return "/cb?error=access_denied&state=" + s; },
+         "error банк вернул ошибку: access_denied"},
+        {"timed out", 50ms, {}, "error тайм-аут ожидания авторизации (5 мин). Повторите попытку."},
+    };
+    auto login = [](LoginFixture& f, std::chrono::milliseconds deadline,
+                    const std::function<std::string(const std::string&)>& target) {
+        auto receiver = spawn_login_job(f.client(), {.slice = 10ms, .deadline = deadline});
+        auto opened = receiver.recv();
+        if (opened && target)
+            (void)browser_request(
+                f.port,
+                get(target(
+                    url_query_param(std::get<ApiEvent::OpenUrl>(opened->value).url, "state").value_or(""))));
+        auto rest = drain(receiver);
+        return rest.empty() ? std::string("no end") : describe(rest.back());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginFixture f;
+        EXPECT_EQ(login(f, c.deadline, c.target), c.last_event);
+        EXPECT_EQ(login(f, 10s, [](const std::string& s) { return "/cb?code=c&state=" + s; }), "login done");
+    }
+}
+
+// The window drops its receiver when it closes or when the pasted address brought the code.
+TEST(LoginJob, DroppedReceiverEndsTheLoginAndFreesThePort) {
+    LoginFixture f;
+    const SberClient client = f.client();
+    auto [events, receiver] = make_channel<ApiEvent>();
+    std::thread job([&, events = std::move(events)] { login_job(client, events, {.slice = 10ms, .deadline = 20s}); });
+    EXPECT_TRUE(receiver.recv()); // the login page: the job waits for the redirect now
+    { auto window_closed = std::move(receiver); }
+    job.join();
+    EXPECT_TRUE(LoopbackListener::bind(f.port));
 }
