@@ -138,6 +138,8 @@ std::vector<std::uint32_t> TestMailbox::append_all(const std::vector<std::string
     run_or_throw(session, "EXAMINE " + imap_quote(m_wire_name));
     auto uids = next_search_uid(run_or_throw(session, "UID SEARCH ALL").text);
     session.logout();
+    if (uids.size() < messages.size())
+        throw std::runtime_error("test Dovecot lists fewer messages than were appended");
     uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(messages.size()));
     return uids;
 }
