@@ -15,7 +15,6 @@ endif()
 pkg_check_modules(GLFW3 REQUIRED IMPORTED_TARGET glfw3)
 find_package(OpenGL REQUIRED)
 find_package(Freetype REQUIRED)
-find_package(Fontconfig REQUIRED)
 
 add_library(imgui STATIC
     ${imgui_dir}/imgui.cpp
@@ -41,3 +40,10 @@ if(QUARROW_SANITIZE)
     target_compile_options(imgui PRIVATE -fno-sanitize=bounds)
 endif()
 target_link_libraries(imgui PUBLIC PkgConfig::GLFW3 OpenGL::GL Freetype::Freetype ${CMAKE_DL_LIBS})
+if(WIN32)
+    # The clipboard is the window shell's (GLFW's, UTF-8 to UTF-16 and back); without a window, as
+    # in the frame tests, imgui keeps its own, as on Linux, and the system's is left alone.
+    target_compile_definitions(imgui PUBLIC IMGUI_DISABLE_WIN32_DEFAULT_CLIPBOARD_FUNCTIONS)
+    # imgui tells the system's input method where the text cursor is.
+    target_link_libraries(imgui PUBLIC imm32)
+endif()

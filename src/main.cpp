@@ -4,6 +4,7 @@
 #include "mail/mail.hpp"
 #include "platform/http_client.hpp"
 #include "platform/platform.hpp"
+#include "platform/software_gl.hpp"
 #include "settings/settings.hpp"
 #include "ui/ui.hpp"
 
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     entries.run_mail_cli = run_mail_cli;
     entries.run_window = run_window;
     entries.window_run_call = kWindowRunCall;
-    entries.software_setting = kSoftwareRenderingSetting;
+    entries.software_setting = software_rendering_setting();
     entries.error_box = show_error_box;
     return dispatch_mode(args, entries, start, std::cerr);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+// Whether the text starts with http:// or https:// (the scheme in any letter case).
+bool is_web_address(std::string_view url);
 // Opens an address in the user's default browser and does not wait for it.
 [[nodiscard]] std::expected<void, std::string> open_url(std::string_view url);
 // Shows a folder in the file manager and does not wait; the folder is not created beforehand.

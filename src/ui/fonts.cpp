@@ -1,12 +1,15 @@
-// Font loading. Debian's Noto Color Emoji holds only fixed-size colour bitmaps, which imgui's
-// FreeType builder neither scales nor draws; so each emoji is rasterised here with FreeType,
-// scaled to the text size and placed as a custom glyph of the atlas. Symbola, an outline font,
-// covers whatever the colour font lacks.
+// Font loading. A colour emoji font holds colour bitmaps of fixed sizes (Noto Color Emoji) or
+// outlines drawn in coloured layers (Segoe UI Emoji); imgui's FreeType builder neither scales the
+// former nor draws either in colour here, so each emoji is rasterised with FreeType, scaled to the
+// text size and placed as a custom glyph of the atlas. An outline font (Symbola, Segoe UI Symbol)
+// draws in the text's colour whatever the colour font lacks, and an emoji that no font has takes
+// no room at all rather than showing as a box.
 #include "ui/fonts.hpp"
+
+#include "platform/platform.hpp"
 
 #include "imgui_freetype.h"
 
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -15,7 +18,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <strings.h>
 #include <vector>
 
 namespace {
@@ -32,12 +34,16 @@ constexpr ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x0400, 0x052F, 0x2000, 0x206
 
 constexpr float kHeadingScale = 1.375f;
 constexpr float kMonoScale = 0.9375f;
+// Pixels per em at which layered colour emoji are drawn before they are scaled to the text.
+constexpr FT_UInt kLayeredEmojiPixels = 96;
 
-// An emoji as the colour font holds it: premultiplied RGBA, one float per channel.
+// An emoji as the colour font holds it: premultiplied RGBA, one float per channel, drawn at em
+// pixels per em.
 struct EmojiImage {
     char32_t codepoint = 0;
     int width = 0;
     int height = 0;
+    float em = 0.0f;
     std::vector<std::array<float, 4>> pixels;
 };
 
@@ -48,27 +54,45 @@ struct FtFaceDeleter {
     void operator()(FT_Face face) const { FT_Done_Face(face); }
 };
 
-// Reads the emoji that the colour font has as BGRA bitmaps; the others are left to the fallback.
-std::vector<EmojiImage> read_colour_emoji(const std::string& path) {
+// Reads the emoji that the colour font has in colour; the others are left to the outline font.
+// The file is read here, not by FreeType, whose own reading takes no UTF-8 path on Windows.
+std::vector<EmojiImage> read_colour_emoji(const std::filesystem::path& path) {
     std::vector<EmojiImage> images;
+    auto bytes = read_file_whole(path);
+    if (!bytes) return images;
     FT_Library raw_library = nullptr;
     if (FT_Init_FreeType(&raw_library) != 0) return images;
     std::unique_ptr<FT_LibraryRec_, FtLibraryDeleter> library(raw_library);
     FT_Face raw_face = nullptr;
-    if (FT_New_Face(library.get(), path.c_str(), 0, &raw_face) != 0) return images;
+    if (FT_New_Memory_Face(library.get(), reinterpret_cast<const FT_Byte*>(bytes->data()),
+                           static_cast<FT_Long>(bytes->size()), 0, &raw_face) != 0)
+        return images;
     std::unique_ptr<FT_FaceRec_, FtFaceDeleter> face(raw_face);
-    if (!FT_HAS_COLOR(face.get()) || face->num_fixed_sizes == 0) return images;
-    int largest = 0;
-    for (int index = 1; index < face->num_fixed_sizes; ++index)
-        if (face->available_sizes[index].height > face->available_sizes[largest].height) largest = index;
-    if (FT_Select_Size(face.get(), largest) != 0) return images;
+    if (!FT_HAS_COLOR(face.get())) return images;
+    FT_Int32 load_flags = FT_LOAD_COLOR;
+    float em = 0.0f;
+    if (FT_IS_SCALABLE(face.get())) {
+        // Coloured layers over outlines: drawn at a size of our choosing.
+        if (FT_Set_Pixel_Sizes(face.get(), 0, kLayeredEmojiPixels) != 0) return images;
+        load_flags |= FT_LOAD_RENDER;
+        em = static_cast<float>(kLayeredEmojiPixels);
+    } else {
+        // Colour bitmaps: the largest size the font has.
+        if (face->num_fixed_sizes == 0) return images;
+        int largest = 0;
+        for (int index = 1; index < face->num_fixed_sizes; ++index)
+            if (face->available_sizes[index].height > face->available_sizes[largest].height) largest = index;
+        if (FT_Select_Size(face.get(), largest) != 0) return images;
+        em = static_cast<float>(face->size->metrics.y_ppem);
+    }
 
     for (char32_t codepoint : kInterfaceEmoji) {
         FT_UInt glyph = FT_Get_Char_Index(face.get(), codepoint);
-        if (glyph == 0 || FT_Load_Glyph(face.get(), glyph, FT_LOAD_COLOR) != 0) continue;
+        if (glyph == 0 || FT_Load_Glyph(face.get(), glyph, load_flags) != 0) continue;
         const FT_Bitmap& bitmap = face->glyph->bitmap;
+        // A glyph without colour layers comes out grey: that one is the outline font's.
         if (bitmap.pixel_mode != FT_PIXEL_MODE_BGRA || bitmap.width == 0 || bitmap.rows == 0) continue;
-        EmojiImage image{codepoint, static_cast<int>(bitmap.width), static_cast<int>(bitmap.rows), {}};
+        EmojiImage image{codepoint, static_cast<int>(bitmap.width), static_cast<int>(bitmap.rows), em, {}};
         image.pixels.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
         for (unsigned y = 0; y < bitmap.rows; ++y) {
             const unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
@@ -124,7 +148,8 @@ struct PlacedEmoji {
 void add_colour_emoji(ImFontAtlas& atlas, ImFont* font, float size, const std::vector<EmojiImage>& images,
                       std::vector<PlacedEmoji>& placed) {
     for (const auto& image : images) {
-        float scale = size / static_cast<float>(std::max(image.width, image.height));
+        // The font's own proportions at the text size, and never taller or wider than the text.
+        float scale = std::min(size / image.em, size / static_cast<float>(std::max(image.width, image.height)));
         int width = std::max(1, static_cast<int>(std::lround(static_cast<float>(image.width) * scale)));
         int height = std::max(1, static_cast<int>(std::lround(static_cast<float>(image.height) * scale)));
         // Centred on the line, a little low, where capitals and digits sit.
@@ -155,57 +180,36 @@ void paint_colour_emoji(ImFontAtlas& atlas, const std::vector<PlacedEmoji>& plac
 }
 
 // Outline fallback for the emoji without a colour image; ranges must outlive the atlas build.
-ImFont* merge_outline_emoji(ImFontAtlas& atlas, const std::string& path, float size, const ImWchar* ranges) {
+ImFont* merge_outline_emoji(ImFontAtlas& atlas, const std::filesystem::path& path, float size, const ImWchar* ranges) {
     ImFontConfig config;
     config.MergeMode = true;
     config.PixelSnapH = true;
-    return atlas.AddFontFromFileTTF(path.c_str(), size, &config, ranges);
+    return atlas.AddFontFromFileTTF(path_to_utf8(path).c_str(), size, &config, ranges);
+}
+
+// An emoji that no font has takes no room and draws nothing, instead of imgui's box.
+void leave_out_missing_emoji(ImFont* font) {
+    bool added = false;
+    for (char32_t codepoint : kInterfaceEmoji) {
+        if (font->FindGlyphNoFallback(static_cast<ImWchar>(codepoint))) continue;
+        font->AddGlyph(nullptr, static_cast<ImWchar>(codepoint), 0, 0, 0, 0, 0, 0, 0, 0, 0.0f);
+        added = true;
+    }
+    if (added) font->BuildLookupTable();
 }
 
 } // namespace
 
 std::span<const char32_t> interface_emoji() { return kInterfaceEmoji; }
 
-FontLookup::FontLookup() : m_config(FcInitLoadConfigAndFonts()) {}
+UiFonts load_ui_fonts(ImFontAtlas& atlas, float body_size) { return load_ui_fonts(atlas, body_size, find_system_fonts()); }
 
-FontLookup::~FontLookup() {
-    if (m_config) FcConfigDestroy(m_config);
-}
-
-std::optional<std::string> FontLookup::find(std::string_view family) const {
-    if (!m_config) return std::nullopt;
-    std::string name(family);
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
-    if (!pattern) return std::nullopt;
-    FcConfigSubstitute(m_config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(m_config, pattern, &result);
-    FcPatternDestroy(pattern);
-    if (!match) return std::nullopt;
-    std::optional<std::string> file;
-    FcChar8* matched_family = nullptr;
-    FcChar8* matched_file = nullptr;
-    // fontconfig always answers with something; another family than the one asked for is no match.
-    if (FcPatternGetString(match, FC_FAMILY, 0, &matched_family) == FcResultMatch &&
-        FcPatternGetString(match, FC_FILE, 0, &matched_file) == FcResultMatch &&
-        strcasecmp(reinterpret_cast<const char*>(matched_family), name.c_str()) == 0)
-        file = reinterpret_cast<const char*>(matched_file);
-    FcPatternDestroy(match);
-    return file;
-}
-
-UiFonts load_ui_fonts(ImFontAtlas& atlas, float body_size) {
+UiFonts load_ui_fonts(ImFontAtlas& atlas, float body_size, const SystemFonts& files) {
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    FontLookup fonts_installed;
-    auto text_file = fonts_installed.find("DejaVu Sans");
-    auto mono_file = fonts_installed.find("DejaVu Sans Mono");
-    auto colour_file = fonts_installed.find("Noto Color Emoji");
-    auto outline_file = fonts_installed.find("Symbola");
 
     std::vector<EmojiImage> colour;
-    if (colour_file) colour = read_colour_emoji(*colour_file);
+    if (files.colour_emoji) colour = read_colour_emoji(*files.colour_emoji);
     static std::vector<ImWchar> outline_ranges;
     outline_ranges.clear();
     for (char32_t codepoint : kInterfaceEmoji) {
@@ -216,28 +220,29 @@ UiFonts load_ui_fonts(ImFontAtlas& atlas, float body_size) {
     outline_ranges.push_back(0);
 
     std::vector<PlacedEmoji> placed;
-    auto add_font = [&](const std::optional<std::string>& file, float size) -> ImFont* {
+    auto add_font = [&](const std::optional<std::filesystem::path>& file, float size) -> ImFont* {
         ImFont* font = nullptr;
         if (file) {
             ImFontConfig config;
             config.PixelSnapH = true;
-            font = atlas.AddFontFromFileTTF(file->c_str(), size, &config, kTextRanges);
+            font = atlas.AddFontFromFileTTF(path_to_utf8(*file).c_str(), size, &config, kTextRanges);
         }
         if (!font) {
             ImFontConfig config;
             config.SizePixels = size;
             font = atlas.AddFontDefault(&config);
         }
-        if (outline_file && outline_ranges.size() > 1)
-            merge_outline_emoji(atlas, *outline_file, size, outline_ranges.data());
+        if (files.outline_emoji && outline_ranges.size() > 1)
+            merge_outline_emoji(atlas, *files.outline_emoji, size, outline_ranges.data());
         add_colour_emoji(atlas, font, size, colour, placed);
         return font;
     };
-    add_font(text_file, body_size);
+    ImFont* body = add_font(files.text, body_size);
     UiFonts fonts;
-    fonts.heading = add_font(text_file, std::round(body_size * kHeadingScale));
-    fonts.mono = add_font(mono_file ? mono_file : text_file, std::round(body_size * kMonoScale));
+    fonts.heading = add_font(files.text, std::round(body_size * kHeadingScale));
+    fonts.mono = add_font(files.mono ? files.mono : files.text, std::round(body_size * kMonoScale));
     atlas.Build();
     paint_colour_emoji(atlas, placed);
+    for (ImFont* font : {body, fonts.heading, fonts.mono}) leave_out_missing_emoji(font);
     return fonts;
 }

@@ -23,17 +23,6 @@ bool contains(const std::vector<std::string>& texts, std::string_view text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-// The scheme compared without regard to ASCII case, as schemes are.
-bool is_web_address(std::string_view url) {
-    auto has_scheme = [&](std::string_view scheme) {
-        return url.size() >= scheme.size() &&
-               std::equal(scheme.begin(), scheme.end(), url.begin(), [](char expected, char actual) {
-                   return expected == (actual >= 'A' && actual <= 'Z' ? static_cast<char>(actual - 'A' + 'a') : actual);
-               });
-    };
-    return has_scheme("http://") || has_scheme("https://");
-}
-
 // A browser that does not start leaves the address on the error output, for copying by hand.
 // A login page can be named by the broker server, so only web addresses go to the desktop's
 // opener, which would otherwise start whatever handles a file or another scheme.

@@ -8,5 +8,3 @@
 [[nodiscard]] std::expected<void, std::string> run_window(bool hardware_acceleration);
 // The name of the call above, as the closing log line of window mode names it.
 inline constexpr const char* kWindowRunCall = "run_window";
-// How the software renderer is asked for, as the retry log line names it.
-inline constexpr const char* kSoftwareRenderingSetting = "LIBGL_ALWAYS_SOFTWARE=1";

@@ -2,6 +2,7 @@
 // frame loop, which sleeps until input arrives, a job reports or the application's repaint
 // request falls due.
 #include "platform/platform.hpp"
+#include "platform/software_gl.hpp"
 #include "ui/app.hpp"
 #include "ui/fonts.hpp"
 #include "ui/frame_loop.hpp"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -81,7 +81,9 @@ struct ImGuiSession {
 
 class GlfwShell : public FrameShell {
 public:
-    GlfwShell(GLFWwindow* window, App& app) : m_window(window), m_app(app) {}
+    // Without a software context the window's own (GLFW's) context draws and swaps.
+    GlfwShell(GLFWwindow* window, App& app, SoftwareGlContext* software)
+        : m_window(window), m_app(app), m_software(software) {}
 
     bool should_close() override { return glfwWindowShouldClose(m_window); }
 
@@ -98,7 +100,10 @@ public:
         glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(m_window);
+        if (m_software)
+            m_software->swap_buffers();
+        else
+            glfwSwapBuffers(m_window);
     }
 
     bool wait_events(std::chrono::duration<double> timeout) override {
@@ -113,33 +118,45 @@ public:
 private:
     GLFWwindow* m_window;
     App& m_app;
+    SoftwareGlContext* m_software;
 };
 
 } // namespace
 
 std::expected<void, std::string> run_window(bool hardware_acceleration) {
-    // Mesa reads this when the display's driver is loaded, which happens anew after glfwInit.
-    if (!hardware_acceleration) ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // Where the system's software OpenGL is not reached through the window library, the window is
+    // made without a context and gets one on a software pixel format once it exists.
+    bool library_context = hardware_acceleration || prepare_software_rendering();
     last_glfw_error().clear();
     glfwSetErrorCallback(remember_glfw_error);
     if (!glfwInit()) return std::unexpected(glfw_failure("не удалось подключиться к графической системе"));
     GlfwSession glfw;
 
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    if (library_context) {
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    } else {
+        glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    }
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     std::unique_ptr<GLFWwindow, WindowDeleter> window(
         glfwCreateWindow(kWindowWidth, kWindowHeight, std::string(kProgramName).c_str(), nullptr, nullptr));
     if (!window) return std::unexpected(glfw_failure("не удалось создать окно OpenGL"));
-    glfwMakeContextCurrent(window.get());
-    glfwSwapInterval(1);
+    if (library_context) {
+        glfwMakeContextCurrent(window.get());
+        glfwSwapInterval(1);
+    }
 
+    // Outlives imgui, whose OpenGL backend frees its objects in the context at shutdown.
+    std::unique_ptr<SoftwareGlContext> software;
     ImGuiSession imgui;
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // the window keeps no state of its own between runs
     io.LogFilename = nullptr;
     io.ConfigInputTextCursorBlink = false;  // a blinking cursor would need frames while idle
     ImGui::StyleColorsDark();
+    // The monitor's scale (Windows' DPI setting, a HiDPI screen): GLFW sized the window by it,
+    // and the fonts and spacing follow.
     float scale_x = 1.0f;
     float scale_y = 1.0f;
     glfwGetWindowContentScale(window.get(), &scale_x, &scale_y);
@@ -148,8 +165,15 @@ std::expected<void, std::string> run_window(bool hardware_acceleration) {
     ui_fonts() = load_ui_fonts(*io.Fonts, std::round(kBodyFontSize * scale));
 
     install_input_callbacks(window.get());
-    imgui.glfw_backend = ImGui_ImplGlfw_InitForOpenGL(window.get(), true);
+    imgui.glfw_backend = library_context ? ImGui_ImplGlfw_InitForOpenGL(window.get(), true)
+                                         : ImGui_ImplGlfw_InitForOther(window.get(), true);
     if (!imgui.glfw_backend) return std::unexpected(std::string("не удалось подключить окно к интерфейсу"));
+    if (!library_context) {
+        // imgui's GLFW backend hands over the system's handle of the window (a HWND) here.
+        auto made = make_software_gl_context(io.ImeWindowHandle);
+        if (!made) return std::unexpected(made.error());
+        software = std::move(*made);
+    }
     imgui.opengl_backend = ImGui_ImplOpenGL3_Init("#version 130");
     if (!imgui.opengl_backend) return std::unexpected(std::string("не удалось загрузить функции OpenGL 3"));
 
@@ -159,7 +183,7 @@ std::expected<void, std::string> run_window(bool hardware_acceleration) {
     // window, so the waker is disarmed before GLFW goes.
     auto waker = std::make_shared<FrameWaker>([] { glfwPostEmptyEvent(); });
     app->waker = [waker] { waker->wake(); };
-    GlfwShell shell(window.get(), *app);
+    GlfwShell shell(window.get(), *app, software.get());
     run_frame_loop(shell, *waker);
     waker->disarm();
     app.reset();

@@ -3,6 +3,9 @@
 // fonts, and a pointer that clicks widgets found by their labels. imgui 1.86 has no input queue,
 // so a click is the button held for one frame and released on the next.
 
+#include "platform/platform.hpp"
+#include "support/test_env.hpp"
+#include "test_fonts.hpp"
 #include "ui/app.hpp"
 #include "ui/fonts.hpp"
 #include "ui/item_hooks.hpp"
@@ -12,8 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,13 +31,15 @@ public:
         io.DisplaySize = ImVec2(760.0f, 560.0f);
         io.DeltaTime = 1.0f / 60.0f;
         io.IniFilename = nullptr;
-        ui_fonts() = load_ui_fonts(*io.Fonts, 16.0f);
+        ui_fonts() = load_ui_fonts(*io.Fonts, 16.0f, test_fonts());
         m_context->TestEngine = this;
         m_context->TestEngineHookItems = true;
     }
     ~FrameDriver() override {
         ui_fonts() = {};
         ImGui::DestroyContext(m_context);
+        std::error_code ignored;
+        std::filesystem::remove(m_log_path, ignored);
     }
     FrameDriver(const FrameDriver&) = delete;
     FrameDriver& operator=(const FrameDriver&) = delete;
@@ -48,18 +54,15 @@ public:
             m_text.clear();
             return requests;
         }
-        // imgui logs what it draws into a file, here one in memory, until the end of the window.
+        // imgui logs what it draws into a file until the end of the window, which closes the file.
         // Depth 0: logging must not open the collapsed sections it passes.
-        char* log_data = nullptr;
-        std::size_t log_size = 0;
         ImGui::LogBegin(ImGuiLogType_File, 0);
-        m_context->LogFile = open_memstream(&log_data, &log_size);
+        m_context->LogFile = ImFileOpen(path_to_utf8(m_log_path).c_str(), "wb");
         FrameRequests requests;
         app.update(requests);
         ImGui::LogFinish();
         ImGui::Render();
-        m_text.assign(log_data ? log_data : "", log_size);
-        std::free(log_data);
+        m_text = read_file_whole(m_log_path).value_or("");
         return requests;
     }
 
@@ -168,6 +171,10 @@ private:
     }
 
     ImGuiContext* m_context = nullptr;
+    // Named for this driver alone: a test's own temporary folder may be open beside it.
+    std::filesystem::path m_log_path = std::filesystem::temp_directory_path() /
+                                       ("quarrow-frame-log-" + std::to_string(test_process_id()) + "-" +
+                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".txt");
     std::string m_text;
     std::map<std::string, unsigned> m_labels;
     std::map<unsigned, ImRect> m_boxes;
