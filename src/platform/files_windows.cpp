@@ -46,8 +46,8 @@ std::expected<void, std::string> write_all(HANDLE file, std::string_view bytes) 
     return {};
 }
 
-// A protected access list that lets the current user alone in, like mode 0600.
-std::expected<void, std::string> restrict_to_owner(HANDLE file) {
+// An access list that lets the current user alone in, like mode 0600 (the bytes of an ACL).
+std::expected<std::vector<unsigned char>, std::string> owner_only_acl() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::unexpected(last_error_text());
     Handle token_handle(token);
@@ -62,9 +62,16 @@ std::expected<void, std::string> restrict_to_owner(HANDLE file) {
     auto* acl = reinterpret_cast<PACL>(acl_bytes.data());
     if (!InitializeAcl(acl, acl_size, ACL_REVISION) || !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid))
         return std::unexpected(last_error_text());
+    return acl_bytes;
+}
+
+// Replaces the open file's access list by the owner-only one, protected from the folder's.
+std::expected<void, std::string> restrict_to_owner(HANDLE file) {
+    auto acl = owner_only_acl();
+    if (!acl) return std::unexpected(acl.error());
     const DWORD rc = SetSecurityInfo(file, SE_FILE_OBJECT,
                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                     nullptr, acl, nullptr);
+                                     nullptr, reinterpret_cast<PACL>(acl->data()), nullptr);
     if (rc != ERROR_SUCCESS) return std::unexpected(windows_error_text(rc));
     return {};
 }
@@ -138,26 +145,43 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const std::wstring suffix = L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                 std::to_wstring(random() % 1000000000u);
-    // The temporary is named after the target, cut (never inside a surrogate pair) to stay within
-    // the 255 UTF-16 units a name may have.
+    // The temporary is named after the target, cut (never inside a character) to stay within 255
+    // bytes of UTF-8: the limit of file systems that keep names in UTF-8 (a Samba share, a Linux
+    // folder under Wine), which also keeps it within the 255 UTF-16 units of Windows' own.
     constexpr std::size_t kNameMax = 255;
     std::wstring name = path.filename().native();
-    if (name.size() + suffix.size() > kNameMax) {
-        std::size_t keep = kNameMax > suffix.size() ? kNameMax - suffix.size() : 0;
-        if (keep > 0 && name[keep] >= 0xDC00 && name[keep] <= 0xDFFF) --keep;
-        name.resize(keep);
+    std::size_t keep = 0;
+    for (std::size_t utf8_size = suffix.size(); keep < name.size();) {
+        const wchar_t unit = name[keep];
+        const bool pair = unit >= 0xD800 && unit <= 0xDBFF && keep + 1 < name.size();
+        utf8_size += pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (utf8_size > kNameMax) break;
+        keep += pair ? 2 : 1;
     }
+    name.resize(keep);
     const auto temporary = path.parent_path() / (name + suffix);
-    Handle file(CreateFileW(temporary.c_str(), write_access(access), 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
+    // The temporary is new: an owner-only one gets its list, protected from the folder's, as it
+    // is created, and the rename keeps it.
+    std::vector<unsigned char> acl;
+    SECURITY_DESCRIPTOR descriptor{};
+    SECURITY_ATTRIBUTES owner_only{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
+    if (access == FileAccess::OwnerOnly) {
+        auto made = owner_only_acl();
+        if (!made) return std::unexpected(made.error());
+        acl = std::move(*made);
+        if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(acl.data()), FALSE) ||
+            !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            return std::unexpected(last_error_text());
+    }
+    Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, access == FileAccess::OwnerOnly ? &owner_only : nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return std::unexpected(last_error_text());
     auto fail = [&](std::string text) -> std::expected<void, std::string> {
         if (file.valid()) file.release_and_close();
         DeleteFileW(temporary.c_str());
         return std::unexpected(std::move(text));
     };
-    if (access == FileAccess::OwnerOnly)
-        if (auto restricted = restrict_to_owner(file.get()); !restricted) return fail(restricted.error());
     if (auto written = write_all(file.get(), bytes); !written) return fail(written.error());
     if (!FlushFileBuffers(file.get())) return fail(last_error_text());
     if (!file.release_and_close()) return fail(last_error_text());

@@ -419,7 +419,7 @@ std::string url_with_query(std::string_view url, const HttpFields& fields) {
     return out;
 }
 
-bool is_header_value_byte(unsigned char byte) { return byte == '\t' || (byte >= 0x20 && byte != 0x7F); }
+bool is_header_value_byte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
 
 std::string http_status_text(std::uint16_t status) {
     struct Phrase {

@@ -13,6 +13,10 @@ namespace {
 
 SOCKET handle_of(std::intptr_t native) { return static_cast<SOCKET>(native); }
 
+// Not inherited by child processes. Overlapped, as socket() makes them: calls on the socket still
+// block, and Wine honours a read time-out (SO_RCVTIMEO) only on such sockets.
+constexpr DWORD kSocketFlags = WSA_FLAG_NO_HANDLE_INHERIT | WSA_FLAG_OVERLAPPED;
+
 } // namespace
 
 TcpSocket::TcpSocket(TcpSocket&& other) noexcept : m_native(std::exchange(other.m_native, -1)) {}
@@ -60,7 +64,7 @@ std::expected<TcpSocket, std::string> TcpSocket::connect(std::string_view host_v
     int last_error = WSAECONNREFUSED;
     for (const ADDRINFOW* address = found; address; address = address->ai_next) {
         SOCKET handle = ::WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol, nullptr, 0,
-                                     WSA_FLAG_NO_HANDLE_INHERIT);
+                                     kSocketFlags);
         if (handle == INVALID_SOCKET) {
             last_error = ::WSAGetLastError();
             continue;
@@ -80,7 +84,7 @@ std::expected<TcpSocket, std::string> TcpSocket::connect(std::string_view host_v
 
 std::expected<TcpSocket, std::string> TcpSocket::listen(std::uint16_t port, std::string_view address_text) {
     ensure_winsock();
-    SOCKET handle = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    SOCKET handle = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, kSocketFlags);
     if (handle == INVALID_SOCKET) return std::unexpected(windows_error_text(static_cast<unsigned long>(::WSAGetLastError())));
     TcpSocket socket(static_cast<std::intptr_t>(handle));
     // Windows' SO_REUSEADDR would let a second listener steal a port in use; exclusive use keeps

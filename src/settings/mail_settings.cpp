@@ -79,13 +79,25 @@ std::expected<void, std::string> save_mail_settings(const MailSettings& settings
     return {};
 }
 
+namespace {
+
+// "\\server\share\...": the standard library of the Windows build reads the doubled separator as a
+// root directory without a root name, so the path would count as relative to the drive.
+bool is_network_path(const fs::path& folder) {
+    const auto& text = folder.native();
+    auto separator = [](fs::path::value_type c) { return c == '/' || c == fs::path::preferred_separator; };
+    return text.size() > 2 && separator(text[0]) && separator(text[1]) && !separator(text[2]);
+}
+
+} // namespace
+
 fs::path output_dir_from_setting(std::string_view setting, const fs::path& app) {
     std::string_view trimmed = trim_unicode(setting);
-    if (trimmed.empty()) return app / "выписки";
+    if (trimmed.empty()) return app / utf8_to_path("выписки");
     fs::path folder = utf8_to_path(trimmed);
     // A drive without its root ("C:x") replaces the application folder as an absolute path
     // does, also on the application folder's own drive; only Windows paths have such names.
-    if (folder.is_absolute() || folder.has_root_name()) return folder;
+    if (folder.is_absolute() || folder.has_root_name() || is_network_path(folder)) return folder;
     return app / folder;
 }
 

@@ -3,8 +3,10 @@
 #include "statements/statements.hpp"
 #include "statements/unicode_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -89,11 +91,13 @@ std::uint64_t count_documents(std::string_view text) {
     return count;
 }
 
-// memmem rather than string_view::find: the marker's first byte starts most Cyrillic letters.
+// A skipping search rather than string_view::find: the marker's first byte starts most Cyrillic
+// letters, so a search for that byte first stops at nearly every character.
 std::size_t find_marker(std::string_view text, std::size_t from) {
     if (from >= text.size()) return std::string_view::npos;
-    const void* found = ::memmem(text.data() + from, text.size() - from, kSectionMarker.data(), kSectionMarker.size());
-    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : std::string_view::npos;
+    static const std::boyer_moore_horspool_searcher searcher(kSectionMarker.begin(), kSectionMarker.end());
+    const auto found = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), searcher);
+    return found == text.end() ? std::string_view::npos : static_cast<std::size_t>(found - text.begin());
 }
 
 struct OwnerSection {

@@ -1,5 +1,6 @@
-// libarchive behind ZipReader. libarchive hands out entry names in the locale's character
-// set, so the process runs with a UTF-8 LC_CTYPE (main sets it before anything else).
+// libarchive behind ZipReader. Entry names are asked for in UTF-8: the locale's character set,
+// which libarchive's plain names are in, is UTF-8 on Linux (main sets it) but an ANSI code page on
+// Windows, where Cyrillic names would not survive.
 #include "statements/zip_reader.hpp"
 
 #include <archive.h>
@@ -65,7 +66,9 @@ std::expected<std::optional<ZipEntry>, ZipReadError> ZipReader::next_entry() {
     // A warning (a name that does not convert cleanly, say) still gives a usable entry.
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
         return std::unexpected(ZipReadError{ZipReadError::Kind::EntryUnopenable, error_text(m_archive.get())});
-    const char* name = archive_entry_pathname(entry);
+    // A name that has no UTF-8 form is taken in its bytes as they stand.
+    const char* name = archive_entry_pathname_utf8(entry);
+    if (!name) name = archive_entry_pathname(entry);
     ZipEntry result{name ? name : "", archive_entry_filetype(entry) == AE_IFDIR};
     if (result.name.ends_with('/') || result.name.ends_with('\\')) result.is_directory = true;
     m_declared_size.reset();
