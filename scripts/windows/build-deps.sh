@@ -23,9 +23,11 @@ packages=(zlib bzip2 libzstd pcre2 libffi gettext glib2.0 gmime openssl curl lib
 
 "$root/scripts/deb-src.sh"
 
-# The version apt would fetch for each package (needs only the package lists, no download).
+# The version apt would fetch for each package (needs only the package lists, no download), with
+# the escapes of its file name undone ("3.0.22-1~deb12u2", not "3.0.22-1%7edeb12u2").
 candidate_version() {
-    apt-get source --print-uris -qq "$1" 2>/dev/null | grep -o "[^ ]*\.dsc" | head -n 1 | sed -E 's/^[^_]*_//; s/\.dsc$//'
+    apt-get source --print-uris -qq "$1" 2>/dev/null | grep -o "[^ ]*\.dsc" | head -n 1 |
+        sed -E 's/^[^_]*_//; s/\.dsc$//; s/%2[bB]/+/g; s/%7[eE]/~/g; s/%3[aA]/:/g'
 }
 key_input=$(
     for package in "${packages[@]}"; do printf '%s %s\n' "$package" "$(candidate_version "$package")"; done
@@ -203,7 +205,10 @@ EOF
 
 build_gmime() {
     local src; src=$(fetch gmime)
-    install -m644 "$here/iconv.h" "$P/include/iconv.h"
+    # The iconv header is GMime's alone (its own headers include it): it goes beside them, where
+    # only GMime's users look, so nothing else takes it for a C library's.
+    mkdir -p "$work/gmime-iconv"
+    install -m644 "$here/iconv.h" "$work/gmime-iconv/iconv.h"
     # Debian's source has no generated configure script.
     (cd "$src" && touch ChangeLog && NOCONFIGURE=1 gtkdocize --copy >/dev/null && autoreconf -fi)
     # The charset name forms GMime would learn by running a program on Windows: its defaults
@@ -212,8 +217,9 @@ build_gmime() {
     # Its programs link against the static GLib, which needs the private libraries too.
     (cd "$src" && PKG_CONFIG="$P/bin/pkg-config" ac_cv_func_iconv_open=yes ac_cv_have_iconv_detect_h=no ./configure "${configure_args[@]}" --disable-crypto \
         --without-libidn --disable-introspection --disable-vala --disable-gtk-doc \
-        CPPFLAGS="$CPPFLAGS -DGLIB_STATIC_COMPILATION -DGIO_STATIC_COMPILATION -DGOBJECT_STATIC_COMPILATION" &&
+        CPPFLAGS="-I$work/gmime-iconv $CPPFLAGS -DGLIB_STATIC_COMPILATION -DGIO_STATIC_COMPILATION -DGOBJECT_STATIC_COMPILATION" &&
         make -C util -j"$jobs" && make -C gmime -j"$jobs" && make -C gmime install && make install-pkgconfigDATA)
+    install -m644 "$here/iconv.h" "$P/include/gmime-3.0/iconv.h"
 }
 
 build_openssl() {
@@ -260,7 +266,7 @@ libdir=\${prefix}/lib
 includedir=\${prefix}/include
 Name: libarchive
 Description: multi-format archive and compression library
-Version: $(sed -n 's/^#define ARCHIVE_VERSION_ONLY_STRING "\(.*\)"/\1/p' "$src/libarchive/archive.h")
+Version: $(sed -n 's/^#define[[:space:]]*ARCHIVE_VERSION_ONLY_STRING "\(.*\)"/\1/p' "$src/libarchive/archive.h")
 Cflags: -I\${includedir} -DLIBARCHIVE_STATIC
 Libs: -L\${libdir} -larchive
 Libs.private: -lzstd -lbz2 -lz -lbcrypt

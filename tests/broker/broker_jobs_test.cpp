@@ -123,7 +123,7 @@ TEST(BrokerStatementJob, EachTaskEndsFailedSkippedOrDownloaded) {
     TempDir out;
     const std::string date = "2024-03-05";
     // Present for both the signed-out login and the skipped task: only the signed-in one skips.
-    write_bytes(out.path() / date / ("Сбербанк_" + kAccount + ".1c"), "есть");
+    write_bytes(out.path() / date / utf8_to_path("Сбербанк_" + kAccount + ".1c"), "есть");
     broker.fixed["POST /api/v1/statement"] = TestResponse::json(200, "{}");
     const std::vector<Profile> profiles = {signed_in("Ромашка"), signed_in("Лютик", "  ")};
     const std::vector<DownloadTask> tasks = {

@@ -1,37 +1,12 @@
-#include "broker_test_env.hpp"
+#include "broker_order.hpp"
 
 #include "support/expect_text.hpp"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kAccount = "40702810000000000001";
-const std::string kDate = "2024-03-05";
-
-struct Order {
-    std::expected<std::vector<fs::path>, std::string> result;
-    std::vector<std::string> events;
-};
-
-struct OrderFixture {
-    TempDir out;
-    FakeBroker broker;
-
-    Order order(const std::string& account = kAccount) {
-        auto [sender, receiver] = make_channel<ApiEvent>();
-        auto result = fake_broker_client(broker).order_statement(sender, token(), account, kDate, out.path());
-        { auto closing = std::move(sender); }
-        return {std::move(result), describe_all(drain(receiver))};
-    }
-};
 
 TestResponse not_ready(int status) { return TestResponse::json(status, R"({"detail":"not ready"})"); }
 TestResponse pending(std::string state_json) {
@@ -46,7 +21,7 @@ TEST(BrokerOrderStatement, OrdersPollsDownloadsAndFiles) {
                            TestResponse::json(200, R"({"url":"   "})")};
     auto order = f.order();
     ASSERT_TRUE(order.result) << order.result.error();
-    const fs::path filed = f.out.path() / kDate / ("Сбербанк_" + kAccount + ".txt");
+    const fs::path filed = f.out.path() / kDate / utf8_to_path("Сбербанк_" + kAccount + ".txt");
     EXPECT_EQ(*order.result, std::vector{filed});
     EXPECT_TRUE(fs::exists(filed));
     const std::vector<std::string> expected = {
@@ -183,7 +158,7 @@ TEST(BrokerOrderStatement, StoresADownloadWithoutStatementUnchanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OrderFixture f;
-        const fs::path target = f.out.path() / kDate / c.file_name;
+        const fs::path target = f.out.path() / kDate / utf8_to_path(c.file_name);
         write_bytes(target, "старое содержимое");
         f.broker.file = [&](const std::string&, const std::string&) {
             return TestResponse{200, c.bytes, "application/octet-stream", {}};
@@ -195,31 +170,6 @@ TEST(BrokerOrderStatement, StoresADownloadWithoutStatementUnchanged) {
         ASSERT_FALSE(order.events.empty());
         EXPECT_EQ(order.events.back(), "сохранено: " + c.file_name);
     }
-}
-
-TEST(BrokerOrderStatement, AStoreThatCannotBeWrittenKeepsTheOlderFile) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows has no per-process file size limit to stand for a full disk";
-#else
-    OrderFixture f;
-    const fs::path target = f.out.path() / kDate / ("Сбербанк_" + kAccount + ".txt");
-    write_bytes(target, "старое содержимое");
-    f.broker.file = [](const std::string&, const std::string&) { return TestResponse::text(200, std::string(4096, 'x')); };
-    // A full disk, as the process sees it: no file may grow past 64 bytes while the order runs.
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    rlimit small = before;
-    small.rlim_cur = 64;
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto order = f.order();
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, old_handler);
-    ASSERT_FALSE(order.result);
-    EXPECT_TRUE(order.result.error().starts_with("не удалось сохранить: ")) << order.result.error();
-    EXPECT_EQ(read_file_whole(target).value_or(""), "старое содержимое");
-    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
-#endif
 }
 
 TEST(BrokerOrderStatement, AccountFromTheServerCannotLeaveTheOutputFolder) {

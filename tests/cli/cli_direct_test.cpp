@@ -23,7 +23,7 @@ struct DirectFixture {
     DirectFixture() {
         environment.api_base = bank.base_url();
         environment.trust_test_bank();
-        out = environment.app.path() / "выписки банка";
+        out = environment.app.path() / utf8_to_path("выписки банка");
         settings.use_broker = false;
         settings.output_dir = path_to_utf8(out);
         settings.profiles[0].accounts = {kAccount};
@@ -31,7 +31,7 @@ struct DirectFixture {
     }
 
     // "{elsewhere}" among the options stands for a folder other than the configured one.
-    fs::path elsewhere() const { return environment.app.path() / "другая папка"; }
+    fs::path elsewhere() const { return environment.app.path() / utf8_to_path("другая папка"); }
     int run(const std::vector<std::string>& options) {
         EXPECT_TRUE(save_sber_settings(settings, environment.app.path()));
         std::vector<std::string> args = {"quarrow", "--cli"};
@@ -57,7 +57,7 @@ struct DirectFixture {
 TEST(CliDirect, DownloadsSinceTheLastDateAndLogsEveryLine) {
     DirectFixture f;
     EXPECT_EQ(f.run({}), 0);
-    const std::string filed = path_to_utf8(f.out / "2024-03-05" / ("Сбербанк_" + kAccount + ".txt"));
+    const std::string filed = path_to_utf8(f.out / "2024-03-05" / utf8_to_path("Сбербанк_" + kAccount + ".txt"));
     const std::vector<std::string> expected = {
         "конфиг: sber_config.json | аккаунтов: 1 | режим: локально | папка: " + path_to_utf8(f.out),
         "заданий: 2",
@@ -74,11 +74,11 @@ TEST(CliDirect, DownloadsSinceTheLastDateAndLogsEveryLine) {
         "… банк формирует выписку...",
         "… скачивание файла...",
         "… сохранено: Сбербанк_" + kAccount + ".txt",
-        "  ✔ сохранено: " + path_to_utf8(f.out / "2024-03-06" / ("Сбербанк_" + kAccount + ".txt")),
+        "  ✔ сохранено: " + path_to_utf8(f.out / "2024-03-06" / utf8_to_path("Сбербанк_" + kAccount + ".txt")),
         "ИТОГО: скачано 2, пропущено 0, ошибок 0, файлов 2",
     };
     EXPECT_EQ(f.lines(), expected);
-    EXPECT_TRUE(fs::exists(filed));
+    EXPECT_TRUE(fs::exists(utf8_to_path(filed)));
 
     std::string log;
     for (const auto& line : expected) log += "[" + kToday + "] " + line + "\n";
@@ -97,11 +97,11 @@ TEST(CliDirect, ExitCodes) {
     };
     const Case cases[] = {
         {"skipped in the --out folder counts as fetched", {"--date", "2024-03-05", "--out", "{elsewhere}"},
-         [](DirectFixture& f) { write_bytes(f.elsewhere() / "2024-03-05" / ("Сбербанк_" + kAccount + ".zip"), "PK"); },
+         [](DirectFixture& f) { write_bytes(f.elsewhere() / "2024-03-05" / utf8_to_path("Сбербанк_" + kAccount + ".zip"), "PK"); },
          0,
          "ИТОГО: скачано 0, пропущено 1, ошибок 0, файлов 0"},
         {"--redownload fetches it again", {"--date", "2024-03-05", "--redownload"},
-         [](DirectFixture& f) { write_bytes(f.out / "2024-03-05" / ("Сбербанк_" + kAccount + ".zip"), "PK"); }, 0,
+         [](DirectFixture& f) { write_bytes(f.out / "2024-03-05" / utf8_to_path("Сбербанк_" + kAccount + ".zip"), "PK"); }, 0,
          "ИТОГО: скачано 1, пропущено 0, ошибок 0, файлов 1"},
         {"a refused order", {"--date", "2024-03-05"},
          [](DirectFixture& f) { f.bank.fixed["/fintech/api/v1/statement/files"] = TestResponse::text(500, "x"); }, 1,

@@ -49,7 +49,7 @@ struct ProgramFixture {
 
     // Named as built (quarrow.exe on Windows, where the system finds programs by that suffix).
     fs::path binary() const { return app.path() / fs::path(QUARROW_BINARY).filename(); }
-    fs::path out() const { return app.path() / "выписки"; }
+    fs::path out() const { return app.path() / utf8_to_path("выписки"); }
     fs::path log_file() const { return app.path() / "logs" / "cli.log"; }
 
     ProgramRun run(std::vector<std::string> options) {
@@ -87,7 +87,9 @@ TEST(CliProgram, BrokerRunPrintsAndLogsEveryLine) {
     ProgramFixture f; // ready at the first poll: the program keeps its two-second pause
     auto run = f.run({"--date", "2024-03-05"});
     EXPECT_EQ(run.code, 0);
-    const std::string date_folder = path_to_utf8(f.out() / "2024-03-05");
+    auto filed = [&](const std::string& account) {
+        return f.out() / "2024-03-05" / utf8_to_path("Сбербанк_" + account + ".txt");
+    };
     const std::vector<std::string> expected = {
         "конфиг: sber_config.json | аккаунтов: 1 | режим: через сервер | папка: " + path_to_utf8(f.out()),
         "заданий: 2",
@@ -95,23 +97,23 @@ TEST(CliProgram, BrokerRunPrintsAndLogsEveryLine) {
         "… 1/2 [Ромашка] " + kAccount + " за 2024-03-05 — запрос...",
         "  задача банка №777",
         "… сохранено: Сбербанк_" + kAccount + ".txt",
-        "  ✔ сохранено: " + date_folder + "/Сбербанк_" + kAccount + ".txt",
+        "  ✔ сохранено: " + path_to_utf8(filed(kAccount)),
         "… 2/2 [Ромашка] " + kOther + " за 2024-03-05 — запрос...",
         "  задача банка №778",
         "… сохранено: Сбербанк_" + kOther + ".txt",
-        "  ✔ сохранено: " + date_folder + "/Сбербанк_" + kOther + ".txt",
+        "  ✔ сохранено: " + path_to_utf8(filed(kOther)),
         "ИТОГО: скачано 2, пропущено 0, ошибок 0, файлов 2",
     };
     EXPECT_EQ(run.lines, expected);
     EXPECT_EQ(f.logged(), expected);
-    EXPECT_TRUE(fs::exists(date_folder + "/Сбербанк_" + kAccount + ".txt"));
+    EXPECT_TRUE(fs::exists(filed(kAccount)));
     // The settings are not written back.
     EXPECT_EQ(load_sber_settings(f.app.path()), f.settings);
 }
 
 TEST(CliProgram, SkipsPresentStatementsUnlessAskedToFetchAgain) {
     ProgramFixture f;
-    const fs::path present = f.out() / "2024-03-05" / ("Сбербанк_" + kAccount + ".txt");
+    const fs::path present = f.out() / "2024-03-05" / utf8_to_path("Сбербанк_" + kAccount + ".txt");
     ASSERT_TRUE(fs::create_directories(present.parent_path()));
     ASSERT_TRUE(write_file_whole(present, "уже скачано"));
 

@@ -1,4 +1,5 @@
 #include "cli/cli.hpp"
+#include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ TEST(CliEventLine, OneLinePerEventAndNoTokenShown) {
          std::nullopt},
         {{ApiEvent::LoginDone{"secret-access", "secret-refresh"}}, "токен получен", std::nullopt},
         {{ApiEvent::BankTask{18446744073709551615u}}, "  задача банка №18446744073709551615", std::nullopt},
-        {{ApiEvent::Saved{"/out/2024-03-05/Сбербанк_1.txt"}}, "  ✔ сохранено: /out/2024-03-05/Сбербанк_1.txt",
+        {{ApiEvent::Saved{utf8_to_path("/out/2024-03-05/Сбербанк_1.txt")}}, "  ✔ сохранено: /out/2024-03-05/Сбербанк_1.txt",
          std::nullopt},
         {{ApiEvent::Failed{"1/2 [A] 1 за 2024-03-05", "нет токена"}}, "  ✖ 1/2 [A] 1 за 2024-03-05: нет токена",
          std::nullopt},

@@ -1,4 +1,5 @@
 #include "cli/cli.hpp"
+#include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ TEST(CliOptions, ValueOptionsTakeTheNextArgumentWhateverItIs) {
         {"--date takes --to as its value", args({"--date", "--to", "2024-01-05"}),
          {.date = "--to"}},
         {"later wins", args({"--account", "1", "--account", "2", "--out", "a b/в"}),
-         {.account = "2", .out = std::filesystem::path("a b/в")}},
+         {.account = "2", .out = utf8_to_path("a b/в")}},
         {"case matters, unknown ignored", args({"--Redownload", "-H", "--help=1", "--redownload"}),
          {.redownload = true}},
         {"help anywhere", args({"--from", "2024-01-01", "-h", "--to", "2024-01-02", "--profile", "3"}),

@@ -46,7 +46,7 @@ ImapReply plain_fetch(std::string_view tag, std::uint32_t uid) {
 }
 
 fs::path filed(const TempDir& dir, std::uint32_t uid) {
-    return dir.path() / "out" / "2024-03-01" / ("Сбербанк_" + account(uid) + ".txt");
+    return dir.path() / "out" / "2024-03-01" / utf8_to_path("Сбербанк_" + account(uid) + ".txt");
 }
 
 std::optional<std::uint32_t> stored_checkpoint(const TempDir& dir) {

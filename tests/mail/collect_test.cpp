@@ -6,11 +6,11 @@
 #include "platform/platform.hpp"
 #include "statements/fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_env.hpp"
 #include "support/test_server.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -70,7 +70,7 @@ class CollectRun : public ::testing::Test {
     }
     fs::path out() const { return m_dir.path() / "out"; }
     fs::path filed(int number, std::string_view bank = "Сбербанк", std::string_view ext = "txt") const {
-        return out() / "2024-03-01" / (std::string(bank) + "_" + account(number) + "." + std::string(ext));
+        return out() / "2024-03-01" / utf8_to_path(std::string(bank) + "_" + account(number) + "." + std::string(ext));
     }
     std::optional<std::uint32_t> checkpoint(const TestMailbox& mailbox) const {
         auto stored = load_checkpoint(m_dir.path());
@@ -211,7 +211,7 @@ TEST_F(CollectRun, AMessageTooLargeToReadDoesNotStopTheMessagesAfterIt) {
 
 TEST_F(CollectRun, FolderNamesGoOnTheWireInModifiedUtf7) {
     // The process id keeps folders of runs against one Dovecot apart.
-    const std::string pid = std::to_string(::getpid());
+    const std::string pid = std::to_string(test_process_id());
     struct Case {
         std::string typed;
         std::string wire;

@@ -1,5 +1,6 @@
 #include "mail/links.hpp"
 #include "mail/mail_fixtures.hpp"
+#include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -40,7 +41,7 @@ class FollowLinks : public ::testing::Test {
         return follow_links(links, m_out.path(), "Сбербанк", push, m_http, std::move(error));
     }
     const TestServer& server() const { return m_server; }
-    fs::path filed(std::string_view name) const { return m_out.path() / "2024-03-01" / name; }
+    fs::path filed(std::string_view name) const { return m_out.path() / "2024-03-01" / utf8_to_path(name); }
 
     std::vector<std::string> notes;
     LineSink push = [this](std::string line) { notes.push_back(std::move(line)); };

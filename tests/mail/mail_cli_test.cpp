@@ -4,22 +4,13 @@
 #include "mail/mail_fixtures.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_lines.hpp"
 
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> lines_of(std::string_view output) {
-    std::vector<std::string> lines;
-    while (!output.empty()) {
-        auto feed = output.find('\n');
-        lines.emplace_back(output.substr(0, feed));
-        output = feed == std::string_view::npos ? std::string_view() : output.substr(feed + 1);
-    }
-    return lines;
-}
 
 class MailCommandLine : public ::testing::Test {
   protected:
@@ -53,7 +44,7 @@ TEST_F(MailCommandLine, CollectsIntoTheFolderOfTheSettings) {
     configure(settings);
     const std::string folder = path_to_utf8(app() / "out");
     const std::string filed =
-        path_to_utf8(app() / "out" / "2024-03-01" / ("Сбербанк_" + std::string(kFixtureAccount) + ".txt"));
+        path_to_utf8(app() / "out" / "2024-03-01" / utf8_to_path("Сбербанк_" + std::string(kFixtureAccount) + ".txt"));
 
     auto first = run("--mail-collect");
     EXPECT_EQ(first.exit_code, 0);
@@ -91,5 +82,5 @@ TEST_F(MailCommandLine, AFailedRunEndsWithCodeOneAfterTheFolderLine) {
     configure(settings);
     auto refused = run("--mail-collect");
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.output, "Папка выписок: " + path_to_utf8(app() / "выписки") + "\n");
+    EXPECT_EQ(refused.output, "Папка выписок: " + path_to_utf8(app() / utf8_to_path("выписки")) + "\n");
 }

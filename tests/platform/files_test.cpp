@@ -40,15 +40,23 @@ TEST(Files, FailedReplaceLeavesTargetAndNoTemporary) {
 }
 
 TEST(Files, ReadErrorsCarryTheSystemText) {
-    auto missing = read_file_whole("/nonexistent/quarrow/file");
+    auto missing = read_file_whole(fs::temp_directory_path() /
+                                   ("quarrow-missing-" + std::to_string(test_process_id())));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), missing_file_text());
     EXPECT_FALSE(read_file_whole(fs::temp_directory_path()));
 }
 
 TEST(Process, RunsAnArgumentVectorWithoutAShell) {
-    auto result = run_and_capture({"printf", "%s", "a b; echo injected"});
+    // Blanks, quotes, backslashes, shell syntax and Cyrillic reach the program as they stand.
+    const std::vector<std::string> args = {
+        "a b; echo injected", "", "say \"hi\"", "C:\\dir\\", "a\\\\\"b", "$HOME %PATH% `x` | y", "выписка"};
+    std::vector<std::string> command = {QUARROW_PRINT_ARGS};
+    command.insert(command.end(), args.begin(), args.end());
+    auto result = run_and_capture(command);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->exit_code, 0);
-    EXPECT_EQ(result->output, "a b; echo injected");
+    std::string expected;
+    for (const auto& arg : args) expected += arg + '\0';
+    EXPECT_EQ(result->output, expected);
 }

@@ -43,11 +43,11 @@ TEST(SberClientCertificate, SearchRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestEnvironment environment;
-        for (const auto& [name, source] : c.files) write_bytes(environment.app.path() / name, test_cert_bytes(source));
+        for (const auto& [name, source] : c.files) write_bytes(environment.app.path() / utf8_to_path(name), test_cert_bytes(source));
         for (const auto& [name, value] : c.variables) environment.set(name, value);
         auto client = build(environment);
         if (c.chosen) {
-            EXPECT_EQ(client.cert_path, environment.app.path() / *c.chosen);
+            EXPECT_EQ(client.cert_path, environment.app.path() / utf8_to_path(*c.chosen));
         } else {
             EXPECT_EQ(client.cert_path, std::nullopt);
         }
@@ -61,26 +61,26 @@ TEST(SberClientCertificate, SearchRules) {
 TEST(SberClientCertificate, ErrorTexts) {
     TestEnvironment environment;
     const fs::path missing = environment.app.path() / "missing.p12";
-    environment.set("SBER_CERT_PATH", missing.string());
+    environment.set("SBER_CERT_PATH", path_to_utf8(missing));
     write_bytes(environment.app.path() / "sber_cert.p12", test_cert_bytes("client.p12"));
     auto unreadable = build(environment);
     EXPECT_EQ(unreadable.cert_path, missing); // no other file is tried
     ASSERT_TRUE(unreadable.cert_error);
-    EXPECT_TRUE(unreadable.cert_error->starts_with("не удалось прочитать сертификат " + missing.string() + ": "))
+    EXPECT_TRUE(unreadable.cert_error->starts_with("не удалось прочитать сертификат " + path_to_utf8(missing) + ": "))
         << *unreadable.cert_error;
 
     const fs::path pem = environment.app.path() / "client.pem";
     write_bytes(pem, test_cert_bytes("client.pem"));
-    environment.set("SBER_CERT_PATH", pem.string());
+    environment.set("SBER_CERT_PATH", path_to_utf8(pem));
     EXPECT_EQ(build(environment).cert_error,
-              "PEM-сертификаты не поддерживаются в сборке для Windows 7, положите PKCS#12: " + pem.string());
+              "PEM-сертификаты не поддерживаются в сборке для Windows 7, положите PKCS#12: " + path_to_utf8(pem));
 
     const fs::path archive = environment.app.path() / "sber_cert.p12";
-    environment.set("SBER_CERT_PATH", archive.string());
+    environment.set("SBER_CERT_PATH", path_to_utf8(archive));
     environment.set("SBER_CERT_PASSWORD", "wrong");
     auto wrong = build(environment);
     ASSERT_TRUE(wrong.cert_error);
-    EXPECT_TRUE(wrong.cert_error->starts_with("не удалось открыть PKCS#12 " + archive.string() + ": "));
+    EXPECT_TRUE(wrong.cert_error->starts_with("не удалось открыть PKCS#12 " + path_to_utf8(archive) + ": "));
     EXPECT_TRUE(wrong.cert_error->ends_with(kWrongPasswordEnd)) << *wrong.cert_error;
     EXPECT_NE(wrong.cert_error->find("mac verify failure"), std::string::npos) << *wrong.cert_error;
 }
@@ -143,7 +143,7 @@ TEST(SberClientRoots, FolderAndFileFromTheEnvironment) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestEnvironment environment;
-        const std::string app = environment.app.path().string();
+        const std::string app = path_to_utf8(environment.app.path());
         auto expand = [&](std::string text) {
             if (auto at = text.find("{app}"); at != std::string::npos) text.replace(at, 5, app);
             return text;

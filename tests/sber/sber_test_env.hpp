@@ -64,7 +64,7 @@ inline std::string describe(const ApiEvent& event) {
         std::string operator()(const ApiEvent::OpenUrl& e) const { return "open " + e.url; }
         std::string operator()(const ApiEvent::LoginDone&) const { return "login done"; }
         std::string operator()(const ApiEvent::BankTask& e) const { return "task " + std::to_string(e.task_id); }
-        std::string operator()(const ApiEvent::Saved& e) const { return "saved " + e.path.filename().string(); }
+        std::string operator()(const ApiEvent::Saved& e) const { return "saved " + path_to_utf8(e.path.filename()); }
         std::string operator()(const ApiEvent::Failed& e) const { return "failed " + e.label + " | " + e.error; }
         std::string operator()(const ApiEvent::Skipped& e) const { return "skipped " + e.text; }
         std::string operator()(const ApiEvent::BrokerLoginDone&) const { return "broker login done"; }

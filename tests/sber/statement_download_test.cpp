@@ -51,7 +51,7 @@ TEST(StatementDownload, OrdersPollsDownloadsAndFilesWithItsEventsInOrder) {
                     TestResponse::json(200, R"({"status":"WAIT"})"), TestResponse::json(200, "{}")};
     auto done = f.download();
     ASSERT_TRUE(done.result) << done.result.error();
-    const fs::path expected = f.out / kDate / ("Сбербанк_" + kAccount + ".txt");
+    const fs::path expected = f.out / kDate / utf8_to_path("Сбербанк_" + kAccount + ".txt");
     EXPECT_EQ(*done.result, std::vector<fs::path>{expected});
     EXPECT_EQ(read_file_whole(expected).value_or(""), one_c_statement(kAccount, kDate));
     EXPECT_EQ(done.events, (std::vector<std::string>{
@@ -363,7 +363,7 @@ TEST(StatementDownload, ArchiveOfThreeStatementsFilesThree) {
     auto done = f.download();
     ASSERT_TRUE(done.result) << done.result.error();
     ASSERT_EQ(done.result->size(), 3u);
-    EXPECT_EQ(done.result->at(2), f.out / kDate / "Сбербанк_40702810000000000003.1c");
+    EXPECT_EQ(done.result->at(2), f.out / kDate / utf8_to_path("Сбербанк_40702810000000000003.1c"));
     ASSERT_GE(done.events.size(), 3u);
     std::vector<std::string> tail(done.events.end() - 3, done.events.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"сохранено: Сбербанк_40702810000000000001.txt",
@@ -384,7 +384,7 @@ TEST(StatementDownload, DownloadWithoutStatementIsStoredUnchanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BankFixture f;
-        const fs::path target = f.out / kDate / c.file_name;
+        const fs::path target = f.out / kDate / utf8_to_path(c.file_name);
         write_bytes(target, "older file of that name");
         f.bank.file = [&](const std::string&, const std::string&) { return TestResponse::text(200, c.bytes); };
         auto done = f.download();
@@ -402,7 +402,7 @@ TEST(StatementDownload, AccountCannotLeadOutsideTheOutputFolder) {
     auto done = f.download("tok", "../../escaped");
     ASSERT_TRUE(done.result) << done.result.error();
     ASSERT_EQ(done.result->size(), 1u);
-    EXPECT_EQ(done.result->front(), f.out / kDate / "Сбербанк_escaped.txt");
+    EXPECT_EQ(done.result->front(), f.out / kDate / utf8_to_path("Сбербанк_escaped.txt"));
     EXPECT_FALSE(fs::exists(f.environment.app.path() / "escaped.txt"));
 }
 
@@ -438,14 +438,14 @@ TEST(FindExistingStatement, FiveCandidatesInOrder) {
         TempDir out;
         for (const auto& name : c.present) {
             if (name.ends_with('/')) {
-                fs::create_directories(out.path() / name);
+                fs::create_directories(out.path() / utf8_to_path(name));
             } else {
-                write_bytes(out.path() / name, "x");
+                write_bytes(out.path() / utf8_to_path(name), "x");
             }
         }
         auto found = find_existing_statement(out.path(), kDate, kAccount);
         if (c.found) {
-            EXPECT_EQ(found, out.path() / *c.found);
+            EXPECT_EQ(found, out.path() / utf8_to_path(*c.found));
         } else {
             EXPECT_EQ(found, std::nullopt);
         }

@@ -62,9 +62,9 @@ TEST(StatementJob, TasksOfOneLoginShareOneClientAndOneHandshake) {
     ASSERT_NE(done, nullptr) << "no summary after " << testing::PrintToString(describe_all(events));
     EXPECT_EQ(done->downloaded, 3u);
     EXPECT_EQ(done->errors, 0u);
-    EXPECT_EQ(done->files, (std::vector<fs::path>{f.out / "2024-01-05" / ("Сбербанк_" + kAccount + ".txt"),
-                                                 f.out / "2024-01-06" / ("Сбербанк_" + kAccount + ".txt"),
-                                                 f.out / "2024-01-07" / ("Сбербанк_" + kAccount + ".txt")}));
+    EXPECT_EQ(done->files, (std::vector<fs::path>{f.out / "2024-01-05" / utf8_to_path("Сбербанк_" + kAccount + ".txt"),
+                                                 f.out / "2024-01-06" / utf8_to_path("Сбербанк_" + kAccount + ".txt"),
+                                                 f.out / "2024-01-07" / utf8_to_path("Сбербанк_" + kAccount + ".txt")}));
 }
 
 TEST(StatementJob, EventsOfOneTaskInOrder) {
@@ -82,7 +82,7 @@ TEST(StatementJob, EventsOfOneTaskInOrder) {
 
 TEST(StatementJob, FailedClientBuildIsTriedAgainByEachTask) {
     JobFixture f;
-    f.environment.set("SBER_CA_CERT", (f.environment.app.path() / "missing.pem").string());
+    f.environment.set("SBER_CA_CERT", path_to_utf8(f.environment.app.path() / "missing.pem"));
     std::vector<DownloadTask> tasks(5, {kAccount, "2024-01-05", 0});
     auto events = f.run(tasks);
     EXPECT_EQ(*f.environment.cert_searches, 5);
@@ -109,7 +109,7 @@ TEST(StatementJob, LoginOutsideTheListFailsWithTheTokenError) {
 
 TEST(StatementJob, SkipsStatementsAlreadyPresent) {
     JobFixture f;
-    write_bytes(f.out / "2024-01-05" / ("Сбербанк_" + kAccount + ".1c"), "x");
+    write_bytes(f.out / "2024-01-05" / utf8_to_path("Сбербанк_" + kAccount + ".1c"), "x");
     auto events = describe_all(f.run({{kAccount, "2024-01-05", 0}, {kAccount, "2024-01-06", 0}}, true));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "skipped 1/2: [Ромашка] " + kAccount + " за 2024-01-05 — уже есть (Сбербанк_" + kAccount + ".1c)");
@@ -120,7 +120,7 @@ TEST(StatementJob, SkipsStatementsAlreadyPresent) {
     EXPECT_EQ(requests.front().param("statementDate"), "2024-01-06");
 
     JobFixture again;
-    write_bytes(again.out / "2024-01-05" / ("Сбербанк_" + kAccount + ".1c"), "x");
+    write_bytes(again.out / "2024-01-05" / utf8_to_path("Сбербанк_" + kAccount + ".1c"), "x");
     auto unskipped = describe_all(again.run({{kAccount, "2024-01-05", 0}}, false));
     ASSERT_FALSE(unskipped.empty());
     EXPECT_EQ(unskipped.back(), "done 1 files, 1/0/0");
@@ -135,7 +135,7 @@ TEST(StatementJob, ArchiveOfThreeStatementsCountsOnce) {
     ASSERT_NE(done, nullptr) << "no summary after " << testing::PrintToString(describe_all(events));
     EXPECT_EQ(done->downloaded, 1u);
     ASSERT_EQ(done->files.size(), 3u);
-    EXPECT_EQ(done->files[2], f.out / "2024-01-05" / "Сбербанк_40702810000000000003.1c");
+    EXPECT_EQ(done->files[2], f.out / "2024-01-05" / utf8_to_path("Сбербанк_40702810000000000003.1c"));
 }
 
 TEST(StatementJob, FailedTaskDoesNotStopTheRun) {

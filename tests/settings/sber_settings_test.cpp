@@ -225,8 +225,7 @@ TEST_F(SberSettings, ConfigLacksProfiles) {
 
 TEST_F(SberSettings, SaveIsOwnerOnlyAndNamesTheFailure) {
     ASSERT_TRUE(save_sber_settings(Settings{}, dir.path()));
-    EXPECT_EQ(fs::status(dir.path() / "sber_config.json").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(is_owner_only(dir.path() / "sber_config.json"));
     fs::remove(dir.path() / "sber_config.json");
     fs::create_directories(dir.path() / "sber_config.json" / "x");
     auto saved = save_sber_settings(Settings{}, dir.path());

@@ -177,9 +177,13 @@ TEST(CrashHookDeathTest, TerminateIsLoggedThenEndsTheProcess) {
 }
 
 TEST(CrashHookDeathTest, AnEscapingExceptionIsLoggedWithItsType) {
-    ::setenv("QUARROW_NO_DIALOG", "1", 1);
-    // The process id tells this run's line from older ones in the shared log.
-    const std::string what = "сбой " + std::to_string(test_process_id());
+    set_test_env("QUARROW_NO_DIALOG", "1");
+    // The process id tells this run's line from older ones in the shared log. The dying child is
+    // a new process on Windows, which runs the test again: it takes the parent's text from the
+    // environment.
+    if (!env_var("QUARROW_TEST_PANIC_TEXT"))
+        set_test_env("QUARROW_TEST_PANIC_TEXT", "сбой " + std::to_string(test_process_id()));
+    const std::string what = env_var("QUARROW_TEST_PANIC_TEXT").value_or("");
     EXPECT_DEATH(
         {
             install_crash_hook();

@@ -31,7 +31,10 @@ std::string read_text(const fs::path& path) {
 std::vector<std::string> files_under(const fs::path& folder) {
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files.push_back(path_to_utf8(fs::relative(entry.path(), folder)));
+        if (entry.is_regular_file()) {
+            const auto relative = fs::relative(entry.path(), folder).generic_u8string();
+            files.emplace_back(relative.begin(), relative.end());
+        }
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -250,7 +253,7 @@ TEST(SaveStatement, ReportsFolderAndWriteFailures) {
         << filing.result.error();
 
     // A folder sits where the statement file would go: nothing may be lost, the error names the path.
-    auto target = dir.path() / "2024-02-01" / "Банк_40702810000000000001.txt";
+    auto target = dir.path() / "2024-02-01" / utf8_to_path("Банк_40702810000000000001.txt");
     fs::create_directories(target / "inside");
     filing = file_received(statement, "x.txt", dir.path());
     ASSERT_FALSE(filing.result);
@@ -267,5 +270,5 @@ TEST(SaveStatement, RefusesBytesThatAreNoStatement) {
     EXPECT_TRUE(files_under(dir.path()).empty());
     auto statement = save_statement(dated("01.02.2024"), "x.txt", dir.path(), std::nullopt, {});
     ASSERT_TRUE(statement) << statement.error();
-    EXPECT_EQ(*statement, dir.path() / "2024-02-01" / "Банк_40702810000000000001.txt");
+    EXPECT_EQ(*statement, dir.path() / "2024-02-01" / utf8_to_path("Банк_40702810000000000001.txt"));
 }

@@ -1,10 +1,11 @@
 #include "statements/fixtures.hpp"
+#include "statements/archive_names.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <bzlib.h>
+#include <glib.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <memory>
 #include <stdexcept>
 #include <zlib.h>
@@ -20,15 +21,16 @@ std::string statement_text(const std::vector<std::string_view>& lines) {
 }
 
 std::string to_windows_1251(std::string_view utf8) {
-    iconv_t converter = iconv_open("CP1251", "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open");
+    // GLib's converter: the C library's iconv on Linux, the system's code pages on Windows.
+    GIConv converter = g_iconv_open("CP1251", "UTF-8");
+    if (converter == reinterpret_cast<GIConv>(-1)) throw std::runtime_error("g_iconv_open");
     std::string input(utf8), output(utf8.size(), '\0');
     char* in = input.data();
     char* out = output.data();
     std::size_t in_left = input.size(), out_left = output.size();
-    std::size_t result = iconv(converter, &in, &in_left, &out, &out_left);
-    iconv_close(converter);
-    if (result == static_cast<std::size_t>(-1)) throw std::runtime_error("iconv");
+    std::size_t result = g_iconv(converter, &in, &in_left, &out, &out_left);
+    g_iconv_close(converter);
+    if (result == static_cast<std::size_t>(-1)) throw std::runtime_error("g_iconv");
     output.resize(output.size() - out_left);
     return output;
 }
@@ -119,6 +121,8 @@ std::string write_zip(const std::vector<WriterEntry>& entries, WriterMethod meth
     std::string out;
     archive* writer = archive_write_new();
     check(writer, archive_write_set_format_zip(writer));
+    // Names in UTF-8 with the archive's UTF-8 flag, whatever the system's own character set.
+    check(writer, archive_write_set_options(writer, "zip:hdrcharset=UTF-8"));
     check(writer, archive_write_set_options(
                       writer, method == WriterMethod::Store ? "zip:compression=store" : "zip:compression=deflate"));
     if (!passphrase.empty()) {
@@ -128,7 +132,7 @@ std::string write_zip(const std::vector<WriterEntry>& entries, WriterMethod meth
     check(writer, archive_write_open2(writer, &out, nullptr, append_output, nullptr, nullptr));
     for (const auto& item : entries) {
         archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname_utf8(entry, item.name.c_str());
+        set_entry_name_utf8(entry, item.name.c_str());
         bool directory = item.name.ends_with('/');
         archive_entry_set_filetype(entry, directory ? AE_IFDIR : AE_IFREG);
         archive_entry_set_perm(entry, directory ? 0755 : 0644);

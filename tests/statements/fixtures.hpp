@@ -13,7 +13,7 @@
 
 // "1CClientBankExchange" followed by the lines, each ended with CR LF.
 std::string statement_text(const std::vector<std::string_view>& lines);
-// The same text in Windows-1251, converted by the C library (independently of our decoder).
+// The same text in Windows-1251, converted by the system through GLib (independently of our decoder).
 std::string to_windows_1251(std::string_view utf8);
 
 // An archive from libarchive's own writer, as archivers write them.

@@ -1,23 +1,24 @@
 #include "settings/settings.hpp"
 #include "statements/unicode_text.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 using namespace std::string_literals;
 
 namespace {
 
-// The C library's CP1251 table: the reference for every byte it defines.
-std::optional<std::string> c_library_cp1251(unsigned char byte) {
-    iconv_t converter = iconv_open("UTF-8", "CP1251");
+// The system's CP1251 table (the C library's on Linux, the code page on Windows, both through
+// GLib): the reference for every byte it defines.
+std::optional<std::string> system_cp1251(unsigned char byte) {
+    GIConv converter = g_iconv_open("UTF-8", "CP1251");
     char input = static_cast<char>(byte);
     char output[8] = {};
     char* in = &input;
     char* out = output;
     std::size_t in_left = 1, out_left = sizeof output;
-    std::size_t result = iconv(converter, &in, &in_left, &out, &out_left);
-    iconv_close(converter);
+    std::size_t result = g_iconv(converter, &in, &in_left, &out, &out_left);
+    g_iconv_close(converter);
     if (result == static_cast<std::size_t>(-1)) return std::nullopt;
     return std::string(output, sizeof output - out_left);
 }
@@ -29,10 +30,10 @@ TEST(DecodeWindows1251, MapsEveryByte) {
         SCOPED_TRACE(byte);
         auto decoded = decode_windows_1251(std::string(1, static_cast<char>(byte)));
         if (byte == 0x98) {
-            // Undefined for the C library; the WHATWG table gives it U+0098.
+            // Undefined in the system table; the WHATWG table gives it U+0098.
             EXPECT_EQ(decoded, "\u0098");
         } else {
-            EXPECT_EQ(decoded, c_library_cp1251(static_cast<unsigned char>(byte)));
+            EXPECT_EQ(decoded, system_cp1251(static_cast<unsigned char>(byte)));
         }
     }
     EXPECT_EQ(decode_windows_1251("\xd1\xf7\xe5\xf2=1\0\x7f"s), "Счет=1\0\x7f"s);

@@ -9,8 +9,8 @@
 void set_test_env(const char* name, const std::string& value);
 void unset_test_env(const char* name);
 unsigned long test_process_id();
-// Whether only the current user may open the file (mode 0600; on Windows a protected access
-// list with the user alone in it).
+// Whether only the current user may open the file (mode 0600; on Windows an access list that
+// lets in the user and no one but the system itself).
 bool is_owner_only(const std::filesystem::path& file);
 // Opens the file to everyone who may read its folder (mode 0644; on Windows inherited access).
 void make_readable_by_all(const std::filesystem::path& file);

@@ -33,33 +33,38 @@ void unset_test_env(const char* name) {
 unsigned long test_process_id() { return GetCurrentProcessId(); }
 
 bool is_owner_only(const std::filesystem::path& file) {
+    // Every entry that allows access names the current user or the system itself (as root has
+    // every file on Linux); one names the user. Wine keeps a file's list as its Unix mode and
+    // shows mode 0600 as those two entries.
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
                               nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &control, &revision);
-    bool owner_only = acl && (control & SE_DACL_PROTECTED) && acl->AceCount == 1;
-    if (owner_only) {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    CloseHandle(token);
+    const PSID user_sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    unsigned char system_sid[SECURITY_MAX_SID_SIZE];
+    DWORD system_size = sizeof system_sid;
+    CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &system_size);
+
+    bool user_allowed = false;
+    bool others_allowed = false;
+    for (DWORD i = 0; acl && i < acl->AceCount; ++i) {
         void* ace = nullptr;
-        owner_only = GetAce(acl, 0, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE;
-        if (owner_only) {
-            HANDLE token = nullptr;
-            OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-            DWORD size = 0;
-            GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-            std::vector<unsigned char> user(size);
-            GetTokenInformation(token, TokenUser, user.data(), size, &size);
-            CloseHandle(token);
-            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-            owner_only = EqualSid(reinterpret_cast<PSID>(&allowed->SidStart),
-                                  reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) != 0;
-        }
+        if (!GetAce(acl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        const PSID sid = reinterpret_cast<PSID>(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart);
+        if (EqualSid(sid, user_sid)) user_allowed = true;
+        else if (!EqualSid(sid, system_sid)) others_allowed = true;
     }
     LocalFree(descriptor);
-    return owner_only;
+    // No list at all lets everyone in.
+    return acl && user_allowed && !others_allowed;
 }
 
 void make_readable_by_all(const std::filesystem::path& file) {

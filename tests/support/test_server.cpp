@@ -71,6 +71,11 @@ TestServer::TestServer(Handler handler, Tls tls) : m_impl(std::make_unique<Impl>
         auto ca = test_cert_path("ca.pem").string();
         m_impl->server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str(),
                                                               tls == Tls::Mutual ? ca.c_str() : nullptr);
+        // A server that asks for client certificates names its sessions' context, as real servers
+        // do; without one OpenSSL refuses a client that resumes a session with an internal error.
+        static constexpr unsigned char kSessionContext[] = "quarrow-test-server";
+        SSL_CTX_set_session_id_context(static_cast<httplib::SSLServer&>(*m_impl->server).ssl_context(),
+                                       kSessionContext, sizeof kSessionContext - 1);
     }
     auto& server = *m_impl->server;
     // A real bank keeps a connection for many requests; the library's default closes after five.
