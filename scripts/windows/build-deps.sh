@@ -275,7 +275,9 @@ EOF
 
 build_freetype() {
     local src; src=$(fetch freetype)
-    cmake_build "$src" -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
+    # The prefix's zlib: without it FreeType compiles in a copy of its own, whose functions clash
+    # with zlib's in a program that links both.
+    cmake_build "$src" -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
         -DFT_DISABLE_BROTLI=ON
 }
 
@@ -313,7 +315,7 @@ EOF
 declare -A needs=(
     [zlib]="" [bzip2]="" [libzstd]="" [pcre2]="" [libffi]="" [gettext]="" [openssl]=""
     [glib2.0]="zlib pcre2 libffi gettext" [gmime]="glib2.0 zlib" [curl]="openssl zlib"
-    [libarchive]="zlib bzip2 libzstd" [freetype]="" [glfw3]="" [googletest]="" [nlohmann-json3]=""
+    [libarchive]="zlib bzip2 libzstd" [freetype]="zlib" [glfw3]="" [googletest]="" [nlohmann-json3]=""
     [cpp-httplib]="openssl"
 )
 # The longest builds first, so they start while the short ones fill the remaining cores.
