@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -29,7 +31,12 @@ std::string& last_glfw_error() {
     return text;
 }
 
-void remember_glfw_error(int, const char* description) { last_glfw_error() = description ? description : ""; }
+void remember_glfw_error(int, const char* description) {
+    std::string text = description ? description : "";
+    // GLFW on Windows appends the system's message, which ends in a line break.
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    last_glfw_error() = std::move(text);
+}
 
 std::string glfw_failure(std::string_view action) {
     auto cause = last_glfw_error();

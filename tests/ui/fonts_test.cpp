@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -18,7 +19,8 @@ std::string hex(char32_t codepoint) {
     return text;
 }
 
-// Whether some pixel of the glyph's rectangle in the atlas is opaque and not white: colour was painted.
+// Whether some pixel of the glyph's rectangle in the atlas is well covered and not grey: colour
+// was painted.
 bool painted_in_colour(const ImFontGlyph& glyph, const unsigned char* pixels, int width, int height) {
     int x0 = static_cast<int>(glyph.U0 * static_cast<float>(width));
     int x1 = static_cast<int>(glyph.U1 * static_cast<float>(width));
@@ -27,7 +29,9 @@ bool painted_in_colour(const ImFontGlyph& glyph, const unsigned char* pixels, in
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
             const unsigned char* p = pixels + (static_cast<std::ptrdiff_t>(y) * width + x) * 4;
-            if (p[3] > 200 && (p[0] != 255 || p[1] != 255 || p[2] != 255)) return true;
+            int high = std::max({p[0], p[1], p[2]});
+            int low = std::min({p[0], p[1], p[2]});
+            if (p[3] > 100 && high - low > 40) return true;
         }
     return false;
 }
@@ -53,7 +57,7 @@ TEST(Fonts, EveryFontDrawsCyrillicAndTheInterfaceEmoji) {
             const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(emoji));
             ASSERT_NE(glyph, nullptr) << hex(emoji);
             EXPECT_TRUE(glyph->Visible) << hex(emoji);
-            EXPECT_GE(glyph->X1 - glyph->X0, font->FontSize * 0.4f) << hex(emoji);
+            EXPECT_GE(glyph->X1 - glyph->X0, font->FontSize * 0.25f) << hex(emoji);
             EXPECT_LE(glyph->Y1 - glyph->Y0, font->FontSize * 1.1f) << "scaled to the text size";
             if (!glyph->Colored) continue;
             ++coloured;

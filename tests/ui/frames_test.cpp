@@ -135,8 +135,8 @@ TEST_F(FramesTest, TypedFolderIsUsedAtOnceButSavedOnlyByTheButton) {
     EXPECT_EQ(load_mail_settings(dir.path()).output_dir, "");
 
     ASSERT_TRUE(driver.click(*app, "Открыть"));
-    EXPECT_EQ(opened, std::vector<std::filesystem::path>{dir.path() / "архив"});
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "архив")) << "the folder is not created for the file manager";
+    EXPECT_EQ(opened, std::vector<std::filesystem::path>{dir.path() / utf8_to_path("архив")});
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / utf8_to_path("архив"))) << "the folder is not created for the file manager";
 
     app->mail.next_auto = clock + 5min;
     ASSERT_TRUE(driver.click(*app, "💾 Сохранить настройки"));
@@ -148,10 +148,10 @@ TEST_F(FramesTest, FolderChooserSavesAPickedFolderAtOnce) {
     auto app = make_app(dir.path());
     open_tab(*app, kSettingsTab);
     ASSERT_TRUE(driver.click(*app, "📂 Выбрать…"));
-    EXPECT_EQ(chooser_starts, std::vector<std::filesystem::path>{dir.path() / "выписки"});
+    EXPECT_EQ(chooser_starts, std::vector<std::filesystem::path>{dir.path() / utf8_to_path("выписки")});
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "mail_config.json")) << "cancelled: nothing saved";
 
-    chooser_answer = std::optional<std::filesystem::path>("/srv/выписки");
+    chooser_answer = std::optional<std::filesystem::path>(utf8_to_path("/srv/выписки"));
     app->mail.settings.user = "u";
     app->mail.settings.password = "p";
     app->mail.next_auto = clock + 5min;
@@ -178,7 +178,7 @@ TEST_F(FramesTest, TimerStartsACollectionOnTheSecondFrame) {
     driver.frame(*app);
     ASSERT_EQ(fake.starts->size(), 1u);
     EXPECT_EQ(fake.starts->front().kind, "collect");
-    EXPECT_EQ(fake.starts->front().out_dir, dir.path() / "выписки");
+    EXPECT_EQ(fake.starts->front().out_dir, dir.path() / utf8_to_path("выписки"));
 
     // Left on the home tab, where nothing takes in the mail job's events: the run's end is taken
     // in once the next run falls due, and the next run starts.

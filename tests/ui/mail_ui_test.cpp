@@ -119,10 +119,10 @@ TEST_F(MailUiTest, CollectionTakesTheFolderAsEditedWithoutSaving) {
         std::filesystem::path expected;
     };
     const Case cases[] = {
-        {"", dir.path() / "выписки"},
-        {"  \t", dir.path() / "выписки"},
-        {" архив/2024 ", dir.path() / "архив/2024"},
-        {"/srv/выписки", "/srv/выписки"},
+        {"", dir.path() / utf8_to_path("выписки")},
+        {"  \t", dir.path() / utf8_to_path("выписки")},
+        {" архив/2024 ", dir.path() / utf8_to_path("архив/2024")},
+        {path_to_utf8(dir.path() / utf8_to_path("общие выписки")), dir.path() / utf8_to_path("общие выписки")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.setting + "\"");

@@ -332,7 +332,7 @@ TEST_F(SberFramesTest, DownloadRunThroughTheBrokerFillsTheResults) {
     EXPECT_TRUE(driver.shows("Сбербанк_" + kAccount1 + ".txt"));
     EXPECT_TRUE(driver.shows("Ошибки по счетам:"));
     EXPECT_TRUE(driver.shows("[Без входа] 40702810000000000003 за 2024-03-10: ")) << driver.text();
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "2024-03-11" / ("Сбербанк_" + kAccount2 + ".txt")));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "2024-03-11" / utf8_to_path("Сбербанк_" + kAccount2 + ".txt")));
     EXPECT_EQ(stored().profiles[0].last_downloaded,
               (std::map<std::string, std::string>{{kAccount1, "2024-03-11"}, {kAccount2, "2024-03-11"}}));
     EXPECT_TRUE(stored().profiles[1].last_downloaded.empty());

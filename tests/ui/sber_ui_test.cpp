@@ -464,7 +464,7 @@ TEST_F(TlsBankTest, DirectRunTakesTheCertificatePasswordTypedInTheWindow) {
     EXPECT_EQ(ui->status, "Готово: скачано 1, пропущено 0, ошибок 0.") << ui->status;
     EXPECT_TRUE(ui->task_errors.empty());
     ASSERT_EQ(ui->files.size(), 1u);
-    EXPECT_EQ(ui->files[0], dir.path() / "out" / "2024-03-11" / ("Сбербанк_" + kAccount1 + ".txt"));
+    EXPECT_EQ(ui->files[0], dir.path() / "out" / "2024-03-11" / utf8_to_path("Сбербанк_" + kAccount1 + ".txt"));
     EXPECT_EQ(load_sber_settings(dir.path()).profiles[0].last_downloaded.at(kAccount1), "2024-03-11");
 }
 
@@ -641,9 +641,14 @@ TEST(TypedAccountNumber, TwentyAsciiDigitsOnceTrimmed) {
 }
 
 TEST(FileNameLine, ShowsTheLastComponentAsText) {
-    EXPECT_EQ(file_name_line("/out/2024-03-11/Сбербанк_1.txt"), "Сбербанк_1.txt");
+    EXPECT_EQ(file_name_line(utf8_to_path("/out/2024-03-11/Сбербанк_1.txt")), "Сбербанк_1.txt");
     EXPECT_EQ(file_name_line("/out/2024-03-11/"), "");
-    EXPECT_EQ(file_name_line(std::filesystem::path("/out/a\xFF\xD0.txt")), "a\xEF\xBF\xBD\xEF\xBF\xBD.txt");
+    // A name that has no UTF-8 form: bytes that are not UTF-8 on Linux, a lone surrogate on Windows.
+    if (std::filesystem::path::preferred_separator == '/')
+        EXPECT_EQ(file_name_line(std::filesystem::path("/out/a\xFF\xD0.txt")), "a\xEF\xBF\xBD\xEF\xBF\xBD.txt");
+    else
+        EXPECT_EQ(file_name_line(std::filesystem::path(std::wstring{L'a', static_cast<wchar_t>(0xD800), L'.', L't'})),
+                  "a\xEF\xBF\xBD.t");
 }
 
 } // namespace

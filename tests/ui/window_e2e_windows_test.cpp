@@ -2,10 +2,14 @@
 // window, draws its tabs with the fonts of the system's fonts folder, takes clicks on the tab bar
 // and closes cleanly on the close request. Screenshots of the tabs stay in the build folder for
 // people and CI to look at. Only Windows' own interfaces are used, so the test runs on Windows too.
+#include "platform/desktop.hpp"
 #include "platform/platform.hpp"
+#include "platform/software_gl.hpp"
 #include "support/temp_dir.hpp"
+#include "windows_program.hpp"
 
 #include <windows.h>
+#include <GL/gl.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -13,88 +17,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
 
 namespace {
-
-using namespace std::chrono_literals;
-constexpr auto kStartLimit = 90s;  // software GL under Wine on a busy CI machine is slow to start
-
-// The program in a folder of its own; ended if the test leaves it running.
-class Program {
-public:
-    Program() = default;
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program() {
-        if (!m_process.hProcess) return;
-        TerminateProcess(m_process.hProcess, 1);
-        WaitForSingleObject(m_process.hProcess, 10'000);
-        close();
-    }
-    // Copies the program into the folder and starts it there, so no settings file of the current
-    // folder is copied in; the environment is this process's.
-    bool start(const fs::path& folder) {
-        auto binary = folder / "quarrow.exe";
-        std::error_code ec;
-        fs::copy_file(utf8_to_path(QUARROW_BINARY), binary, ec);
-        if (ec) return false;
-        std::wstring line = L"\"" + binary.native() + L"\"";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        return CreateProcessW(binary.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                              &startup, &m_process) != 0;
-    }
-    // The exit code once the program has ended within the limit.
-    std::optional<DWORD> wait_exit(std::chrono::milliseconds limit) {
-        if (WaitForSingleObject(m_process.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
-            return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(m_process.hProcess, &code);
-        close();
-        return code;
-    }
-
-private:
-    void close() {
-        CloseHandle(m_process.hThread);
-        CloseHandle(m_process.hProcess);
-        m_process = {};
-    }
-    PROCESS_INFORMATION m_process{};
-};
-
-// Sets an environment variable of this process (and so of the program) for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const wchar_t* name, const wchar_t* value) : m_name(name) {
-        wchar_t old[4096];
-        DWORD length = GetEnvironmentVariableW(name, old, 4096);
-        if (length > 0 && length < 4096) m_old = std::wstring(old, length);
-        SetEnvironmentVariableW(name, value);
-    }
-    ~ScopedEnv() { SetEnvironmentVariableW(m_name, m_old ? m_old->c_str() : nullptr); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const wchar_t* m_name;
-    std::optional<std::wstring> m_old;
-};
-
-bool wait_for_log_line(const fs::path& log, std::string_view line, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto text = read_file_whole(log); text && text->find(line) != std::string::npos) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
 
 HWND find_window(std::chrono::seconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -275,6 +205,131 @@ TEST(WindowEndToEnd, OpensDrawsItsTabsAndClosesCleanly) {
     EXPECT_NE(text.find("GUI: run_window завершён ("), std::string::npos) << text;
     EXPECT_NE(text.find(" мс), поток главного окна закрыт"), std::string::npos) << text;
     EXPECT_EQ(text.find("GUI: ошибка"), std::string::npos) << text;
+}
+
+// Windows' DPI setting, as the user sets it; Wine keeps it where Windows XP did.
+class ScopedDpi {
+public:
+    explicit ScopedDpi(DWORD dpi) { set(dpi); }
+    ~ScopedDpi() { set(96); }
+    ScopedDpi(const ScopedDpi&) = delete;
+    ScopedDpi& operator=(const ScopedDpi&) = delete;
+
+private:
+    static void set(DWORD dpi) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+    }
+};
+
+// At a DPI of 144 the monitor's scale is 1.5: the window opens 1.5 times as large, and its text
+// grows with it (the tab bar's captions reach further right).
+TEST(WindowEndToEnd, OpensScaledToTheMonitorsDpi) {
+    TempDir app;
+    auto log = app.path() / "logs" / "startup.log";
+    ScopedEnv no_dialog(L"QUARROW_NO_DIALOG", L"1");
+    ScopedDpi dpi(144);
+    Program program;
+    ASSERT_TRUE(program.start(app.path()));
+    ASSERT_TRUE(wait_for_log_line(log, "GUI: окно создано, первый кадр отрисован", kStartLimit))
+        << read_file_whole(log).value_or("(no start-up log)");
+    HWND window = find_window(10s);
+    ASSERT_NE(window, nullptr);
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 1140);
+    EXPECT_EQ(client.bottom, 840);
+    Image shot = capture(window);
+    EXPECT_TRUE(save_png(shot, "win-ui-dpi-144.png"));
+    // The last caption ends near x 600 at 96 DPI; scaled, the tab bar still holds text past 800.
+    int rightmost = 0;
+    for (int y = 0; y < std::min(48, shot.height); ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const std::uint8_t* p = &shot.rgb[(static_cast<std::size_t>(y) * shot.width + x) * 3];
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) rightmost = std::max(rightmost, x);
+        }
+    EXPECT_GT(rightmost, 800);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.wait_exit(30s), 0u);
+}
+
+// Windows' software OpenGL stops at 1.1 (and Wine offers no software pixel format for a window at
+// all): the second attempt's own error, which the start-up log and the error box then show.
+TEST(SoftwareRendering, AWindowGetsNoOpenGl3ContextFromTheSystemsSoftwareFormat) {
+    HWND window = CreateWindowExW(0, L"STATIC", L"software", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    auto context = make_software_gl_context(window);
+    if (context) {
+        // A software OpenGL installed in the system's place (Mesa's opengl32.dll) can give 3.0.
+        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        ASSERT_NE(version, nullptr);
+        EXPECT_GE(version[0], '3') << version;
+    } else {
+        EXPECT_TRUE(context.error().starts_with("не удалось создать окно OpenGL: ")) << context.error();
+    }
+    context = std::unexpected(std::string());
+    DestroyWindow(window);
+    EXPECT_EQ(software_rendering_setting(), "PFD_GENERIC_FORMAT");
+}
+
+// The dialog's file name field: the first edit field inside it.
+HWND file_name_field(HWND dialog) {
+    HWND found = nullptr;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM result) -> BOOL {
+            wchar_t name[16] = {};
+            GetClassNameW(child, name, 16);
+            if (std::wstring_view(name) != L"Edit") return TRUE;
+            *reinterpret_cast<HWND*>(result) = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Answers the folder dialog once it is open, as the user would: "." in the name field and the
+// OK button take the folder the dialog shows; the Cancel button cancels.
+std::future<bool> answer_folder_dialog(int button) {
+    return std::async(std::launch::async, [button] {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            HWND dialog = FindWindowW(nullptr, L"Папка для выписок");
+            if (!dialog) {
+                std::this_thread::sleep_for(50ms);
+                continue;
+            }
+            std::this_thread::sleep_for(500ms);  // let it finish filling its views
+            if (button == IDOK)
+                if (HWND field = file_name_field(dialog)) SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"."));
+            PostMessageW(GetDlgItem(dialog, button), BM_CLICK, 0, 0);
+            return true;
+        }
+        return false;
+    });
+}
+
+// The system's folder dialog opens with the title asked for in the nearest existing folder of the
+// one asked for (the statements folder may not exist yet), gives back the folder chosen with its
+// Cyrillic name intact, and tells a cancel apart from an error.
+TEST(FolderChooser, OpensWhereAskedAndGivesBackTheChosenFolder) {
+    TempDir dir;
+    const auto parent = dir.path() / utf8_to_path("папка");
+    std::filesystem::create_directories(parent);
+    const auto missing = parent / utf8_to_path("выписки");
+
+    auto pressed = answer_folder_dialog(IDOK);
+    auto chosen = choose_folder("Папка для выписок", missing);
+    EXPECT_TRUE(pressed.get()) << "no dialog titled as asked";
+    ASSERT_TRUE(chosen) << chosen.error();
+    ASSERT_TRUE(chosen->has_value()) << "taken for a cancel";
+    EXPECT_EQ(std::filesystem::weakly_canonical(**chosen), std::filesystem::weakly_canonical(parent));
+
+    pressed = answer_folder_dialog(IDCANCEL);
+    chosen = choose_folder("Папка для выписок", parent);
+    EXPECT_TRUE(pressed.get());
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_FALSE(chosen->has_value());
 }
 
 } // namespace
