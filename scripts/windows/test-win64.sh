@@ -48,4 +48,10 @@ if ! grep -q -- "--cli" <<<"$usage"; then
     echo "$usage" >&2
     exit 1
 fi
-echo "package check passed: $zip starts under Wine and prints its usage"
+# Its window opens and draws its six tabs with their emoji (screenshots in the build folder).
+if ! QUARROW_PROGRAM="Z:$(echo "$unpacked"/quarrow-*/quarrow.exe)" "$build_dir/wine-window-run.sh" \
+        "$build_dir/tests/ui/ui_window_tests.exe" --gtest_filter=WindowEndToEnd.OpensDrawsItsTabsAndClosesCleanly >&2; then
+    echo "package check failed: $zip's quarrow.exe did not draw its window" >&2
+    exit 1
+fi
+echo "package check passed: $zip starts under Wine, prints its usage and draws its window"

@@ -19,8 +19,8 @@ std::string hex(char32_t codepoint) {
     return text;
 }
 
-// Whether some pixel of the glyph's rectangle in the atlas is well covered and not grey: colour
-// was painted.
+// Whether some pixel of the glyph's rectangle in the atlas is well covered and not white: colour
+// was painted (thin strokes scaled down cover no pixel whole).
 bool painted_in_colour(const ImFontGlyph& glyph, const unsigned char* pixels, int width, int height) {
     int x0 = static_cast<int>(glyph.U0 * static_cast<float>(width));
     int x1 = static_cast<int>(glyph.U1 * static_cast<float>(width));
@@ -29,9 +29,7 @@ bool painted_in_colour(const ImFontGlyph& glyph, const unsigned char* pixels, in
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
             const unsigned char* p = pixels + (static_cast<std::ptrdiff_t>(y) * width + x) * 4;
-            int high = std::max({p[0], p[1], p[2]});
-            int low = std::min({p[0], p[1], p[2]});
-            if (p[3] > 100 && high - low > 40) return true;
+            if (p[3] > 100 && std::min({p[0], p[1], p[2]}) < 240) return true;
         }
     return false;
 }

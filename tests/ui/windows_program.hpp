@@ -32,11 +32,12 @@ public:
         close();
     }
     // Copies the program into the folder and starts it there, so no settings file of the current
-    // folder is copied in; the environment is this process's.
+    // folder is copied in; the environment is this process's. The program is the build's, or the
+    // one QUARROW_PROGRAM names (the package's).
     bool start(const fs::path& folder) {
         auto binary = folder / "quarrow.exe";
         std::error_code ec;
-        fs::copy_file(utf8_to_path(QUARROW_BINARY), binary, ec);
+        fs::copy_file(utf8_to_path(env_var("QUARROW_PROGRAM").value_or(QUARROW_BINARY)), binary, ec);
         if (ec) return false;
         std::wstring line = L"\"" + binary.native() + L"\"";
         STARTUPINFOW startup{};
