@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,6 +53,53 @@ void click_at(HWND window, int x, int y) {
     std::this_thread::sleep_for(100ms);
     mouse_button(MOUSEEVENTF_LEFTUP);
     std::this_thread::sleep_for(400ms);
+}
+
+// Keys pressed and released with Ctrl held, as the window receives them. They are posted to the
+// window itself: a virtual display without a window manager gives no window the keyboard focus.
+// Each key stays down for some frames, as imgui takes a key only when a frame sees it down.
+void press_with_ctrl(HWND window, std::initializer_list<WORD> keys) {
+    auto key = [&](WORD code, bool up) {
+        auto scan = static_cast<LPARAM>(MapVirtualKeyW(code, MAPVK_VK_TO_VSC));
+        LPARAM flags = 1 | (scan << 16) | (up ? (LPARAM(1) << 30) | (LPARAM(1) << 31) : 0);
+        PostMessageW(window, up ? WM_KEYUP : WM_KEYDOWN, code, flags);
+    };
+    for (WORD code : keys) {
+        key(VK_CONTROL, false);
+        key(code, false);
+        std::this_thread::sleep_for(200ms);
+        key(code, true);
+        key(VK_CONTROL, true);
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+std::optional<std::wstring> clipboard_text() {
+    if (!OpenClipboard(nullptr)) return std::nullopt;
+    std::optional<std::wstring> text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT))
+        if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = wide;
+            GlobalUnlock(data);
+        }
+    CloseClipboard();
+    return text;
+}
+
+bool set_clipboard_text(std::wstring_view text) {
+    if (!OpenClipboard(nullptr)) return false;
+    EmptyClipboard();
+    HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    bool placed = false;
+    if (auto* wide = static_cast<wchar_t*>(GlobalLock(data))) {
+        std::copy(text.begin(), text.end(), wide);
+        wide[text.size()] = L'\0';
+        GlobalUnlock(data);
+        placed = SetClipboardData(CF_UNICODETEXT, data) != nullptr;
+    }
+    if (!placed) GlobalFree(data);
+    CloseClipboard();
+    return placed;
 }
 
 struct Image {
@@ -180,6 +228,15 @@ TEST(WindowEndToEnd, OpensDrawsItsTabsAndClosesCleanly) {
     EXPECT_EQ(client.right, 760);
     EXPECT_EQ(client.bottom, 560);
     SetForegroundWindow(window);
+
+    // The name field of the home tab copies to and pastes from the system's clipboard, whose
+    // text is UTF-16: Cyrillic crosses in both directions.
+    click_at(window, 200, 83);
+    press_with_ctrl(window, {'A', 'C'});
+    EXPECT_EQ(clipboard_text(), L"мир");
+    ASSERT_TRUE(set_clipboard_text(L"Ромашка"));
+    press_with_ctrl(window, {'A', 'V', 'V', 'A', 'C'});
+    EXPECT_EQ(clipboard_text(), L"РомашкаРомашка");
 
     // Tab captions along the top edge of the window; the positions follow the test fonts' text
     // font (DejaVu Sans) at 16 px, as on Linux.
