@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the test services and runs every test.
-#   ./test.sh              the normal build in build/
+#   ./test.sh              the normal build in build/, then the same suite cross-built for 64-bit
+#                          Windows in build-win64/ and run under Wine (scripts/windows/test-win64.sh)
 #   ./test.sh --sanitize   AddressSanitizer and UndefinedBehaviorSanitizer build in build-asan/
-#   QUARROW_TEST_SANITIZE=1 ./test.sh   both, the sanitizer suite after the normal one (CI)
-# QUARROW_TEST_WINDOWS=1 ./test.sh    also cross-builds for 64-bit Windows in build-win64/ and runs
-#                                     that suite under Wine (scripts/windows/test-win64.sh)
+#   QUARROW_TEST_SANITIZE=1 ./test.sh   all three, the sanitizer suite last (CI)
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 if [[ "${1:-}" == "--sanitize" ]]; then
@@ -15,17 +14,25 @@ build_dir=${QUARROW_BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh"
 
 # Test services (each script under tests/services starts one in the background and prints its
-# process id); they are stopped by that id whatever the tests' outcome.
+# process id); they are stopped by that id whatever the tests' outcome. Their state lives in a
+# folder made for this run under the system's temporary folder, which the users they run as
+# can pass through wherever the checkout is (Dovecot keeps mail as nobody when run as root);
+# it is removed when they have stopped.
 pids=()
 stop_services() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    # Not this shell's children: wait until each is gone before its folder goes.
+    for pid in "${pids[@]}"; do
+        for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    done
+    pids=()
+    rm -rf "$QUARROW_TEST_RUN"
 }
+QUARROW_TEST_RUN=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-test.XXXXXX")
+export QUARROW_TEST_RUN
 trap stop_services EXIT
-export QUARROW_TEST_RUN="$build_dir/test-run"
+chmod 711 "$QUARROW_TEST_RUN"
 export QUARROW_TEST_CERTS="$build_dir/test-certs"
-rm -rf "$QUARROW_TEST_RUN"
-mkdir -p "$QUARROW_TEST_RUN"
 for service in "$root"/tests/services/*.sh; do
     [[ -e "$service" ]] || continue
     pid=$(bash "$service" "$QUARROW_TEST_RUN")
@@ -34,17 +41,16 @@ done
 [[ -f "$QUARROW_TEST_RUN/env" ]] && set -a && source "$QUARROW_TEST_RUN/env" && set +a
 
 cd "$build_dir"
-ctest --output-on-failure -j "$(nproc)"
+# Every test has a time limit of its own (tests/*/CMakeLists.txt); this one catches any without.
+ctest --output-on-failure -j "$(nproc)" --timeout 300
 
 # The same suite cross-built for Windows and run under Wine, against the same test services.
-# FIXME: opt-in (QUARROW_TEST_WINDOWS=1) until that suite has passed whole under Wine.
-if [[ "${1:-}" != "--sanitize" && -n "${QUARROW_TEST_WINDOWS:-}" ]]; then
+if [[ "${1:-}" != "--sanitize" ]]; then
     "$root/scripts/windows/test-win64.sh"
 fi
 
 if [[ -n "${QUARROW_TEST_SANITIZE:-}" && "${1:-}" != "--sanitize" ]]; then
     # The sanitizer suite starts test services of its own.
     stop_services
-    pids=()
     "$root/test.sh" --sanitize
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark there is and prints one table of the figures and their ratios against the
 # peers: statement parsing against grep, the mail collection against mbsync, the bank download
-# run against the curl command line, and the window's start and idle figures. A benchmark whose
+# run against the curl command line, and the window's start, idle and waiting figures. A benchmark whose
 # code has not landed yet is reported as missing.
 #   bench/run.sh [idle-seconds]      (the window's idle period, 60 by default)
 # Builds build/ first (scripts/setup.sh); each benchmark's own output goes to build/bench-logs.
@@ -138,6 +138,11 @@ else:
     if start: row("window, start to first frame", start.group(1) + " ms")
     if memory: row("window, resident memory", memory.group(1) + " MB", "", "", "", "< 150 MB")
     if idle: row("window, idle CPU over %s s" % idle.group(1), idle.group(2) + "% of a core", "", "", "", "< 1%")
+    for state, what in (("login-wait", "a browser login waits"), ("collect-wait", "a mail collection waits")):
+        waiting = re.search(state + r" CPU over (\d+) s: ([\d.]+)%", text)
+        if waiting:
+            row("window, CPU while %s, over %s s" % (what, waiting.group(1)), waiting.group(2) + "% of a core",
+                "", "", "", "< 1%")
 
 header = ("benchmark", "figure", "peer", "peer's figure", "ratio", "target")
 widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]

@@ -1,7 +1,6 @@
 // The broker client: its address rules, headers, requests and the lenient reading of answers.
 #include "broker/broker_internal.hpp"
 
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
 namespace broker_detail {
@@ -15,42 +14,6 @@ bool header_can_carry(std::string_view value) {
     for (unsigned char c : value)
         if (!is_header_value_byte(c)) return false;
     return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim_ascii(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-// The charset parameter of a Content-Type value, lower-cased, quotes removed.
-std::optional<std::string> charset_of(std::string_view content_type) {
-    while (true) {
-        auto semicolon = content_type.find(';');
-        if (semicolon == std::string_view::npos) return std::nullopt;
-        content_type.remove_prefix(semicolon + 1);
-        std::string_view parameter = trim_ascii(content_type.substr(0, content_type.find(';')));
-        auto equals = parameter.find('=');
-        if (equals == std::string_view::npos || ascii_lower(trim_ascii(parameter.substr(0, equals))) != "charset")
-            continue;
-        std::string_view value = trim_ascii(parameter.substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        return ascii_lower(value);
-    }
-}
-
-std::string utf8_with_replacements(std::string_view bytes) {
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string text(valid);
-    g_free(valid);
-    return text;
 }
 
 } // namespace
@@ -68,30 +31,12 @@ HttpHeaders broker_auth_headers(std::string_view api_key, std::string_view acces
     return headers;
 }
 
-std::string body_text(const HttpResponse& response) {
-    auto charset = charset_of(response.header("Content-Type").value_or(""));
-    if (charset && *charset != "utf-8" && *charset != "utf8") {
-        gsize written = 0;
-        GError* error = nullptr;
-        gchar* converted = g_convert(response.body.data(), static_cast<gssize>(response.body.size()), "UTF-8",
-                                     charset->c_str(), nullptr, &written, &error);
-        if (converted) {
-            std::string text = utf8_with_replacements(std::string_view(converted, written));
-            g_free(converted);
-            return text;
-        }
-        // An unknown charset or bytes that do not fit it: read as UTF-8 after all.
-        g_clear_error(&error);
-    }
-    return utf8_with_replacements(response.body);
-}
-
 std::expected<HttpResponse, std::string> send_checked(const BrokerClient& client, const HttpRequest& request,
                                                       std::string_view context) {
     auto response = client.http.send(request);
     if (!response) return std::unexpected(std::string(context) + ": " + response.error());
     if (response->status < 200 || response->status > 299)
-        return std::unexpected(broker_http_error_text(context, response->status, body_text(*response)));
+        return std::unexpected(broker_http_error_text(context, response->status, answer_text(*response)));
     return std::move(*response);
 }
 
@@ -99,7 +44,7 @@ std::expected<JsonValue, std::string> send_for_json(const BrokerClient& client, 
                                                     std::string_view context, std::string_view json_prefix) {
     auto response = send_checked(client, request, context);
     if (!response) return std::unexpected(response.error());
-    auto json = parse_json_strict(body_text(*response));
+    auto json = parse_json_strict(answer_text(*response));
     if (!json) return std::unexpected(std::string(json_prefix) + ": " + json.error());
     return std::move(*json);
 }

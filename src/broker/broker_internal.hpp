@@ -15,9 +15,6 @@ HttpHeaders broker_key_headers(std::string_view api_key);
 // The key header and "Authorization: Bearer {token}" (left out when no header can carry it).
 HttpHeaders broker_auth_headers(std::string_view api_key, std::string_view access_token);
 
-// The answer's body as text, by the charset it names (UTF-8 when none), bad bytes replaced.
-std::string body_text(const HttpResponse& response);
-
 // Sends the request; transport failures and statuses outside 200..299 become the context's
 // error texts. The answer is returned with its status in 200..299.
 [[nodiscard]] std::expected<HttpResponse, std::string> send_checked(const BrokerClient& client,

@@ -45,7 +45,7 @@ BrokerClient::order_statement(const Sender<ApiEvent>& events, std::string_view a
     auto ordered = send_checked(*this, http_post_json(base_url + "/api/v1/statement", order_body(account, date), headers),
                                 "заказ выписки");
     if (!ordered) return std::unexpected(ordered.error());
-    const std::string order_text = body_text(*ordered);
+    const std::string order_text = answer_text(*ordered);
     auto order = parse_json_strict(order_text);
     if (!order) return std::unexpected("заказ: " + order.error());
     auto task_id = number_field(*order, "taskId");
@@ -59,7 +59,7 @@ BrokerClient::order_statement(const Sender<ApiEvent>& events, std::string_view a
     for (int poll = 1; poll <= kMaxPolls && !link; ++poll) {
         auto response = http.send(http_get(task_url, {{"tasksPath", tasks_path}}, headers));
         if (!response) return std::unexpected("ссылка на файл: " + response.error());
-        const std::string text = body_text(*response);
+        const std::string text = answer_text(*response);
         if (response->status >= 200 && response->status <= 299) {
             auto answer = parse_json_strict(text);
             if (!answer) return std::unexpected("ссылка: " + answer.error());

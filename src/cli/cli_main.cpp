@@ -121,6 +121,10 @@ int run_cli(const std::vector<std::string>& args, const CliEnvironment& environm
         receiver = start_broker_run(settings, std::move(tasks), skip_existing, std::move(out_dir), environment, log);
         if (!receiver) return 2;
     } else {
+        // Said once here: the tasks themselves would only show the bank's TLS refusal. The
+        // text names the file and the cause, never the password.
+        if (auto probe = SberClient::create(settings, "", environment.sber); probe && probe->cert_error)
+            log("сертификат НЕ загружен: " + *probe->cert_error);
         try {
             // An empty password: the client falls back to SBER_CERT_PASSWORD.
             receiver = spawn_statement_job(settings, "", std::move(tasks), skip_existing, std::move(out_dir),

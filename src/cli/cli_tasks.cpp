@@ -2,7 +2,6 @@
 #include "cli/cli.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 namespace {
 
@@ -16,13 +15,6 @@ std::string usage_line(std::string_view option, std::string_view description) {
     std::string line(option);
     line.append(22 - std::min<std::size_t>(22, code_points(option)), ' ');
     return line + std::string(description) + "\n";
-}
-
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 // Ascending dates of one account, at most kMaxCliDates of them.
@@ -72,7 +64,7 @@ CliOptions parse_cli_options(const std::vector<std::string>& args) {
             options.to = value();
         } else if (arg == "--profile") {
             auto text = value();
-            options.profile = text ? parse_unsigned(*text) : std::nullopt;
+            options.profile = text ? parse_unsigned_decimal(*text) : std::nullopt;
         } else if (arg == "--out") {
             auto text = value();
             options.out = text ? std::optional(utf8_to_path(*text)) : std::nullopt;

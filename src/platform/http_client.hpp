@@ -61,7 +61,11 @@ struct HttpClientOptions {
     // The whole request, the answer's body included.
     std::chrono::milliseconds timeout = std::chrono::seconds(90);
     std::optional<std::string> user_agent; // none: no User-Agent header at all
-    std::uint32_t max_redirects = 0;       // 0: a redirect is returned as the answer, not followed
+    // 0: a redirect is returned as the answer, not followed. Only GET requests follow redirects: a
+    // request with a body (a form with a client secret, say) is never sent on to another address.
+    std::uint32_t max_redirects = 0;
+    // Redirects may then lead only to https addresses; one to another scheme is an error naming it.
+    bool https_redirects_only = false;
     // An answer longer than this is an error, so a hostile server cannot make us hold it all.
     std::optional<std::uint64_t> max_body_bytes;
     std::optional<ClientIdentity> identity; // check it with check_pkcs12 first

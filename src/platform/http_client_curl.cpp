@@ -281,9 +281,11 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
     // Links and bank answers may name any scheme; only the web's two are ever fetched.
     set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(handle, CURLOPT_REDIR_PROTOCOLS_STR, options.https_redirects_only ? "https" : "http,https");
     if (options.user_agent) set(handle, CURLOPT_USERAGENT, options.user_agent->c_str());
-    if (options.max_redirects > 0) {
+    // libcurl would send a body again to wherever a 307 or 308 points.
+    const bool follows = options.max_redirects > 0 && request.method == HttpMethod::Get;
+    if (follows) {
         set(handle, CURLOPT_FOLLOWLOCATION, 1L);
         set(handle, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
     }
@@ -335,6 +337,17 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     CURLcode result = perform(multi, handle);
     if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED)
         return std::unexpected("ответ больше " + std::to_string(options.max_body_bytes.value_or(0)) + " байт");
+    if (result == CURLE_UNSUPPORTED_PROTOCOL && follows && options.https_redirects_only) {
+        long redirects = 0;
+        curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+        char* refused = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &refused);
+        if (redirects > 0 && refused) {
+            std::string_view address(refused);
+            return std::unexpected("перенаправление на " + std::string(address.substr(0, address.find(':'))) +
+                                   ":// не разрешено, только на https://");
+        }
+    }
     if (result != CURLE_OK)
         return std::unexpected(error_buffer[0] != '\0' ? std::string(error_buffer.data())
                                                        : std::string(curl_easy_strerror(result)));

@@ -5,12 +5,14 @@
 
 namespace {
 
-class AcceptedConnection final : public ByteStream {
+class AcceptedConnection final : public LoopbackConnection {
 public:
     explicit AcceptedConnection(TcpSocket socket) : m_socket(std::move(socket)) {}
     ~AcceptedConnection() override { m_socket.shutdown_send(); }
     AcceptedConnection(const AcceptedConnection&) = delete;
     AcceptedConnection& operator=(const AcceptedConnection&) = delete;
+
+    bool wait_readable(std::chrono::milliseconds wait) override { return m_socket.wait_readable(wait); }
 
     std::expected<std::size_t, std::string> read_some(std::span<char> buffer) override {
         return m_socket.read_some(buffer);
@@ -36,8 +38,11 @@ LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
 
 LoopbackListener::~LoopbackListener() = default;
 
-std::expected<std::unique_ptr<ByteStream>, std::string> LoopbackListener::accept() {
-    auto connection = m_socket.accept();
+std::expected<std::unique_ptr<LoopbackConnection>, std::string>
+LoopbackListener::accept(std::chrono::milliseconds wait) {
+    if (!m_socket.wait_readable(wait)) return nullptr;
+    auto connection = m_socket.accept_ready();
     if (!connection) return std::unexpected(connection.error());
-    return std::make_unique<AcceptedConnection>(std::move(*connection));
+    if (!*connection) return nullptr;
+    return std::make_unique<AcceptedConnection>(std::move(**connection));
 }

@@ -1,15 +1,24 @@
 #pragma once
-// A plain TCP listener on the loopback address 127.0.0.1 only, for the bank login's one-shot
-// redirect receiver. Accepted connections are seen through the byte-stream interface.
+// A plain TCP listener on the loopback address 127.0.0.1 only, for the bank login's redirect
+// receiver. Accepted connections are seen through the byte-stream interface. Every wait takes a
+// time-out, so the thread that waits can stop when its login is over.
 
 #include "platform/socket.hpp"
 #include "platform/tls_socket.hpp" // ByteStream
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <utility>
+
+class LoopbackConnection : public ByteStream {
+public:
+    // True once a read would not block (bytes came, or the peer ended or broke the connection);
+    // false when the wait passed without that.
+    [[nodiscard]] virtual bool wait_readable(std::chrono::milliseconds wait) = 0;
+};
 
 class LoopbackListener {
 public:
@@ -20,12 +29,14 @@ public:
     LoopbackListener& operator=(LoopbackListener&&) = delete;
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
-    ~LoopbackListener(); // stops listening
+    ~LoopbackListener(); // stops listening: the port is free again at once
 
     std::uint16_t port() const { return m_port; }
-    // Blocks until a connection comes. The connection is closed when the stream is dropped,
-    // after a shutdown of our sending side, so the peer reads the whole answer first.
-    [[nodiscard]] std::expected<std::unique_ptr<ByteStream>, std::string> accept();
+    // Waits at most that long for a connection; nullptr when none came. The connection is
+    // closed when it is dropped, after a shutdown of our sending side, so the peer reads the
+    // whole answer first.
+    [[nodiscard]] std::expected<std::unique_ptr<LoopbackConnection>, std::string>
+    accept(std::chrono::milliseconds wait);
 
 private:
     LoopbackListener(TcpSocket socket, std::uint16_t port) : m_socket(std::move(socket)), m_port(port) {}

@@ -32,7 +32,7 @@ std::expected<JsonValue, std::string> get_json_trying_paths(const SberClient& cl
             if (!json) return std::unexpected(std::string(path) + ": " + json.error());
             return std::move(*json);
         }
-        remembered = http_error_text(path, response->status, response->body);
+        remembered = http_error_text(path, response->status, answer_text(*response));
         if (response->status != 404) return std::unexpected(remembered);
     }
     return std::unexpected(remembered);

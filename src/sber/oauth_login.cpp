@@ -5,8 +5,9 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <charconv>
 #include <cstdlib>
+#include <limits>
+#include <set>
 #include <thread>
 
 namespace {
@@ -126,18 +127,20 @@ std::uint16_t redirect_port(std::string_view redirect_uri) {
     auto colon = redirect_uri.rfind(':');
     std::string_view rest = colon == std::string_view::npos ? redirect_uri : redirect_uri.substr(colon + 1);
     rest = rest.substr(0, rest.find('/'));
-    std::uint16_t port = 0;
-    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), port);
-    if (rest.empty() || error != std::errc() || end != rest.data() + rest.size()) return kDefaultRedirectPort;
-    return port;
+    auto port = parse_unsigned_decimal(rest, std::numeric_limits<std::uint16_t>::max());
+    return port ? static_cast<std::uint16_t>(*port) : kDefaultRedirectPort;
 }
 
 std::expected<std::string, std::string> wait_for_auth_code(std::uint16_t port, std::string expected_state,
-                                                           LoginPacing pacing) {
+                                                           LoginPacing pacing,
+                                                           const std::function<bool()>& abandoned) {
     auto [sender, receiver] = make_channel<std::string>();
-    std::thread([port, expected_state = std::move(expected_state), sender = std::move(sender)] {
-        run_guarded("приём redirect", [&] { redirect_listener(port, expected_state, sender); });
-    }).detach();
+    // Stopped and joined on every way out of this function, so the port is free again before
+    // the login reports its end and the next login can take it at once.
+    std::jthread listener([port, pacing, expected_state = std::move(expected_state),
+                           sender = std::move(sender)](std::stop_token stop) {
+        run_guarded("приём redirect", [&] { redirect_listener(port, expected_state, sender, pacing, stop); });
+    });
     const auto deadline = std::chrono::steady_clock::now() + pacing.deadline;
     while (true) {
         if (auto text = receiver.recv_for(pacing.slice)) {
@@ -148,6 +151,7 @@ std::expected<std::string, std::string> wait_for_auth_code(std::uint16_t port, s
         // waiting on would only spin until the deadline.
         if (receiver.is_closed())
             return std::unexpected(std::string("не удалось дождаться авторизации: приём redirect прервался"));
+        if (abandoned && abandoned()) return std::unexpected(std::string("вход отменён"));
         if (std::chrono::steady_clock::now() > deadline)
             return std::unexpected(std::string("тайм-аут ожидания авторизации (5 мин). Повторите попытку."));
     }
@@ -157,22 +161,23 @@ std::expected<Resp, std::string> parse_token_answer(std::string_view body) {
     auto json = parse_json_strict(body);
     if (!json) return std::unexpected(json.error());
     if (json->kind != JsonValue::Kind::Object) return std::unexpected(std::string("ожидался объект JSON"));
+    // A key twice leaves open which value the bank meant, whichever key it is.
+    std::set<std::string_view> keys;
+    for (const auto& [key, value] : json->members)
+        if (!keys.insert(key).second) return std::unexpected("ключ " + key + " повторяется");
     Resp answer;
-    bool has_access = false, has_refresh = false, has_expires = false;
-    auto repeated = [](const std::string& key) { return std::unexpected("ключ " + key + " повторяется"); };
+    bool has_access = false;
     auto wrong_type = [](const std::string& key) { return std::unexpected("ключ " + key + ": неверный тип"); };
     for (const auto& [key, value] : json->members) {
         const bool is_null = value.kind == JsonValue::Kind::Null;
         if (key == "access_token") {
-            if (std::exchange(has_access, true)) return repeated(key);
             if (value.kind != JsonValue::Kind::String) return wrong_type(key);
             answer.access_token = value.string;
+            has_access = true;
         } else if (key == "refresh_token") {
-            if (std::exchange(has_refresh, true)) return repeated(key);
             if (value.kind != JsonValue::Kind::String && !is_null) return wrong_type(key);
             if (!is_null) answer.refresh_token = value.string;
         } else if (key == "expires_in") {
-            if (std::exchange(has_expires, true)) return repeated(key);
             if (value.kind != JsonValue::Kind::Unsigned && !is_null) return wrong_type(key);
             if (!is_null) answer.expires_in = value.unsigned_value;
         }
@@ -190,7 +195,7 @@ std::expected<Resp, std::string> SberClient::exchange_code(std::string_view code
     auto response = http.send(http_post_form(base + std::string(kTokenPath), form));
     if (!response) return std::unexpected("HTTP /oauth/token: " + response.error());
     if (response->status < 200 || response->status > 299)
-        return std::unexpected(http_error_text("/oauth/token", response->status, response->body));
+        return std::unexpected(http_error_text("/oauth/token", response->status, answer_text(*response)));
     auto answer = parse_token_answer(response->body);
     if (!answer) return std::unexpected("ответ токенов: " + answer.error());
     return std::move(*answer);
@@ -199,7 +204,9 @@ std::expected<Resp, std::string> SberClient::exchange_code(std::string_view code
 void login_job(const SberClient& client, const Sender<ApiEvent>& events, LoginPacing pacing) {
     auto authorize = client.authorize_url();
     (void)events.send({ApiEvent::OpenUrl{authorize.url}});
-    auto code = wait_for_auth_code(redirect_port(client.redirect_uri), authorize.state, pacing);
+    // The window drops its receiver when it closes or takes the code another way.
+    auto code = wait_for_auth_code(redirect_port(client.redirect_uri), authorize.state, pacing,
+                                   [&events] { return events.receiver_gone(); });
     if (!code) {
         (void)events.send({ApiEvent::Error{code.error()}});
         return;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -184,6 +185,11 @@ struct SberClient {
 // missing certificate, else "{path}: HTTP {status text} {body}".
 std::string http_error_text(std::string_view path, std::uint16_t status, std::string_view body);
 
+// The answer's body as text: decoded by the charset its Content-Type names (UTF-8 when it names
+// none, or one we cannot read), invalid sequences replaced. The bank's and the broker's error
+// texts and text answers are all read through it.
+std::string answer_text(const HttpResponse& response);
+
 // ---------------------------------------------------------------- accounts
 
 // The bank's account list at "accounts" (or "claims"."accounts"), leniently; never fails.
@@ -211,27 +217,34 @@ Receiver<ApiEvent> spawn_statement_job(Settings settings, std::string cert_passw
 // ---------------------------------------------------------------- OAuth login
 
 // The browser login's waiting: the listener is asked this often whether the code has come, and
-// the login gives up after the deadline.
+// the login gives up after the deadline. Browsers open spare connections to an address they are
+// about to load and may send nothing on them: a connection without a request within
+// request_wait is dropped and the listener takes the next one.
 struct LoginPacing {
     std::chrono::milliseconds slice = std::chrono::milliseconds(250);
     std::chrono::milliseconds deadline = std::chrono::seconds(300);
+    std::chrono::milliseconds request_wait = std::chrono::seconds(5);
 };
 
 // Starts the browser login in a thread of its own: OpenUrl, then Status and LoginDone, or Error.
-// The receiver opens the browser and stores the tokens.
+// The receiver opens the browser and stores the tokens. Dropping the receiver ends the login.
 Receiver<ApiEvent> spawn_login_job(SberClient client, LoginPacing pacing = {});
 void login_job(const SberClient& client, const Sender<ApiEvent>& events, LoginPacing pacing = {});
 
 // The port of a redirect address ("…:9000/cb" gives 9000); 28016 when it names none.
 std::uint16_t redirect_port(std::string_view redirect_uri);
 
-// Listens on 127.0.0.1:{port} in a thread of its own and waits for the bank's redirect. The
-// listener stays for its one connection when the wait gives up.
-[[nodiscard]] std::expected<std::string, std::string> wait_for_auth_code(std::uint16_t port, std::string expected_state,
-                                                                         LoginPacing pacing = {});
-// The listener's thread body: one connection, one answer page, one text sent (the code, or an
-// error text beginning "не удалось", "банк вернул" or "в redirect").
-void redirect_listener(std::uint16_t port, const std::string& expected_state, const Sender<std::string>& result);
+// Listens on 127.0.0.1:{port} in a thread of its own and waits for the bank's redirect, until
+// the deadline or until `abandoned` says nobody waits any more. The listener has let the port
+// go when this returns, however the wait ended.
+[[nodiscard]] std::expected<std::string, std::string>
+wait_for_auth_code(std::uint16_t port, std::string expected_state, LoginPacing pacing = {},
+                   const std::function<bool()>& abandoned = {});
+// The listener's thread body: connections until one brings a request, then one answer page and
+// one text sent (the code, or an error text beginning "не удалось", "банк вернул" or
+// "в redirect"). Asked to stop, it closes and sends nothing.
+void redirect_listener(std::uint16_t port, const std::string& expected_state,
+                       const Sender<std::string>& result, LoginPacing pacing = {}, std::stop_token stop = {});
 
 // The code of a redirect address pasted by the user.
 [[nodiscard]] std::expected<std::string, std::string>
@@ -241,5 +254,5 @@ parse_pasted_redirect(std::string_view text, std::optional<std::string_view> exp
 // decoded bytes are not UTF-8.
 std::optional<std::string> url_query_param(std::string_view url, std::string_view key);
 
-// The token answer, read strictly: a repeated known key or a wrongly typed value is an error.
+// The token answer, read strictly: any key twice, or a known key of the wrong type, is an error.
 [[nodiscard]] std::expected<Resp, std::string> parse_token_answer(std::string_view body);

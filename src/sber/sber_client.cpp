@@ -127,8 +127,10 @@ std::expected<SberClient, std::string> SberClient::create(const Settings& settin
     options.timeout = environment.timeout;
     options.max_body_bytes = environment.max_body_bytes;
     // Download links may pass through a redirect to the file store, as HTTP clients commonly
-    // follow by default; the bearer header is never carried to another host.
+    // follow by default; the bearer header is never carried to another host. The token request
+    // follows none (its form holds the client secret), and no redirect leads away from https.
     options.max_redirects = 10;
+    options.https_redirects_only = true;
     std::optional<std::string> cert_error;
     if (cert_path) {
         auto shown = path_to_utf8(*cert_path);

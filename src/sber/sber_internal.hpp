@@ -5,6 +5,9 @@
 
 #include <initializer_list>
 
+// UTF-8 as it stands, each invalid sequence replaced with U+FFFD.
+std::string utf8_with_replacements(std::string_view bytes);
+
 // An environment variable that takes part: set, valid UTF-8 and not empty.
 std::optional<std::string> env_setting(const SberEnvironment& environment, const char* name);
 

@@ -2,7 +2,6 @@
 #include "sber/sber_internal.hpp"
 #include "statements/statements.hpp"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -31,21 +30,12 @@ void send_status(const Sender<ApiEvent>& events, std::string text) {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// Digits only, an optional leading '+', within 64 bits.
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // A task number written as text, possibly with its quotes: "12345", "\"12345\"".
 std::optional<std::uint64_t> task_number_from_text(std::string_view text) {
     text = trim_unicode(text);
     while (text.starts_with('"')) text.remove_prefix(1);
     while (text.ends_with('"')) text.remove_suffix(1);
-    return parse_u64(text);
+    return parse_unsigned_decimal(text);
 }
 
 std::optional<std::uint64_t> task_number_of(const JsonValue& value) {
@@ -170,12 +160,12 @@ SberClient::download_statement(const Sender<ApiEvent>& events, std::string_view 
             continue;
         }
         if (!is_success(answer->status)) {
-            remembered = http_error_text(order_path, answer->status, answer->body);
+            remembered = http_error_text(order_path, answer->status, answer_text(*answer));
             if (answer->status == 404) continue;
             return std::unexpected(remembered);
         }
         pair = &candidate;
-        order_body = std::move(answer->body);
+        order_body = answer_text(*answer);
         break;
     }
     if (!pair) return std::unexpected(remembered);
@@ -195,21 +185,23 @@ SberClient::download_statement(const Sender<ApiEvent>& events, std::string_view 
     while (true) {
         auto answer = http.send(http_get(task_url, {}, *headers));
         if (!answer) return std::unexpected("GET tasks-for-download: " + answer.error());
+        const std::string body = answer_text(*answer);
         if (!is_success(answer->status)) {
             bool not_ready = answer->status == 404 || answer->status == 425 ||
-                             answer->body.find("не найдена") != std::string::npos;
-            if (!not_ready) return std::unexpected(http_error_text("tasks-for-download", answer->status, answer->body));
+                             body.find("не найдена") != std::string::npos;
+            if (!not_ready)
+                return std::unexpected(http_error_text("tasks-for-download", answer->status, body));
             if (++polls_without_link > kNotReadyLimit)
                 return std::unexpected(std::string("выписка не сформирована за 2 минуты — попробуйте позже."));
             send_status(events, "выписка формируется... " + std::to_string(2 * polls_without_link) + " с");
             std::this_thread::sleep_for(poll_pause);
             continue;
         }
-        if (auto found = find_link(answer->body)) {
+        if (auto found = find_link(body)) {
             link = std::move(*found);
             break;
         }
-        std::string state = task_state(answer->body);
+        std::string state = task_state(body);
         if (++polls_without_link > kNoLinkLimit)
             return std::unexpected("файл не сформирован за 3 минуты (состояние " + state + ")");
         send_status(events, state.empty() ? "банк формирует выписку…" : "банк формирует выписку (" + state + ")…");

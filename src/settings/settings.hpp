@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -24,6 +25,10 @@ std::string_view trim_unicode(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 // Byte length of the White_Space character that starts at text[pos]; 0 when none starts there.
 std::size_t white_space_length_at(std::string_view text, std::size_t pos);
+// An unsigned decimal number: one or more ASCII digits and nothing else (no sign, no blanks),
+// at most `max`. Every such field of the program (ports, task numbers, indexes) reads this way.
+std::optional<std::uint64_t>
+parse_unsigned_decimal(std::string_view text, std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
 
 // YYYY-MM-DD (trimmed, pieces split at '-', optional '+', months 1..12, days 1..31 counting on
 // past the month's end) to a day number from 1970-01-01; nullopt when the text is not a date.

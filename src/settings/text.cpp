@@ -1,6 +1,8 @@
 // Unicode-aware trimming for texts read from files, the environment and the user.
 #include "settings/settings.hpp"
 
+#include <charconv>
+
 namespace {
 
 // The Unicode White_Space property: a closed, stable set of 25 code points.
@@ -84,4 +86,12 @@ std::size_t white_space_length_at(std::string_view text, std::size_t pos) {
     std::size_t length = 0;
     char32_t c = decode_at(text, pos, length);
     return length != 0 && is_white_space(c) ? length : 0;
+}
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max) {
+    // For an unsigned type from_chars takes no sign and no blank; the whole text must be read.
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+    return value;
 }

@@ -6,6 +6,7 @@
 
 #include "imgui_stdlib.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -83,35 +84,51 @@ void certificate_block(SberUi& sber) {
     if (sber.cert_error) colored_note(kLightRed, "ошибка сертификата: " + *sber.cert_error);
 }
 
+// One login's row. Its parts flow onto an indented next line where the window is too narrow for
+// them, and a title wider than the whole row is cut, whole in its tooltip, so every part stays in
+// reach.
 void profile_row(SberUi& sber, std::size_t index, ProfileRequests& requests) {
     Profile& login = sber.settings.profiles[index];
     const std::string suffix = "##" + std::to_string(index);
+    const ImGuiStyle& style = ImGui::GetStyle();
     std::string title = login.display_title();
-    ImVec2 size(ImGui::CalcTextSize(title.c_str()).x, 0.0f);
+    float title_width = ImGui::CalcTextSize(title.c_str()).x;
+    ImVec2 size(std::min(title_width, ImGui::GetContentRegionAvail().x), 0.0f);
     ImGui::AlignTextToFramePadding();
     if (ImGui::Selectable((title + "###profile" + std::to_string(index)).c_str(), index == sber.settings.active_profile,
                           0, size))
         requests.select = index;
-    ImGui::SameLine();
+    if (size.x < title_width && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", title.c_str());
+    ImGui::Indent();
+
+    same_line_if_fits(170.0f);
     ImGui::SetNextItemWidth(170.0f);
     ImGui::InputTextWithHint(("##title" + suffix).c_str(), "название", &login.title);
-    ImGui::SameLine();
+
+    same_line_if_fits(ImGui::CalcTextSize("client_id:").x + style.ItemSpacing.x + 100.0f);
     ImGui::AlignTextToFramePadding();
     label("client_id:");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(100.0f);
     ImGui::InputText(("##client_id" + suffix).c_str(), &login.client_id);
-    ImGui::SameLine();
-    if (!trim_unicode(login.access_token).empty())
-        colored_label(kLightGreen, "✔ вход есть");
-    else
-        colored_label(kGold, "— нет входа");
-    ImGui::SameLine();
-    colored_label(kGray, "счетов: " + std::to_string(login.accounts.size()));
+
+    bool signed_in = !trim_unicode(login.access_token).empty();
+    const char* state = signed_in ? "✔ вход есть" : "— нет входа";
+    same_line_if_fits(ImGui::CalcTextSize(state).x);
+    ImGui::AlignTextToFramePadding();
+    colored_label(signed_in ? kLightGreen : kGold, state);
+
+    std::string count = "счетов: " + std::to_string(login.accounts.size());
+    same_line_if_fits(ImGui::CalcTextSize(count.c_str()).x);
+    ImGui::AlignTextToFramePadding();
+    colored_label(kGray, count);
+
     if (sber.settings.profiles.size() >= 2) {
-        ImGui::SameLine();
-        if (ImGui::SmallButton(("🗑##remove" + std::to_string(index)).c_str())) requests.remove = index;
+        std::string remove = "🗑##remove" + std::to_string(index);
+        same_line_if_fits(ImGui::CalcTextSize(remove.c_str(), nullptr, true).x + style.FramePadding.x * 2);
+        if (ImGui::SmallButton(remove.c_str())) requests.remove = index;
     }
+    ImGui::Unindent();
 }
 
 void profile_list(SberUi& sber) {

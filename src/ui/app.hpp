@@ -96,6 +96,9 @@ struct App {
     std::filesystem::path app;
     std::function<Instant()> now = [] { return MonotonicClock::now(); };
     DesktopActions desktop = native_desktop_actions();
+    // Wakes the window's frame loop from a job's thread; the window shell sets it. Every job
+    // channel the window holds gets it, so each event is drawn as it arrives.
+    ChannelWaker waker;
 
     // The window's factory: everything from the settings files of the application folder.
     App() : App(app_dir()) {}

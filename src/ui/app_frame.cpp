@@ -5,7 +5,9 @@
 
 #include "imgui_stdlib.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -22,13 +24,21 @@ constexpr std::array<TabEntry, 6> kTabs{{
     {"⚙ Настройки", "tab_settings"},
 }};
 
+// The captions keep their own widths while the row fits. In a narrower window each shrinks by the
+// same share, its end cut off and shown whole in its tooltip, so every tab stays in reach.
 void tab_bar(App& app) {
     ImGui::BeginChild("tabs", ImVec2(0.0f, ImGui::GetFrameHeightWithSpacing()));
+    float captions = 0.0f;
+    for (const auto& entry : kTabs) captions += ImGui::CalcTextSize(entry.caption).x;
+    float room = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x * (kTabs.size() - 1);
+    float share = captions > room ? std::max(room, 0.0f) / captions : 1.0f;
     for (std::size_t index = 0; index < kTabs.size(); ++index) {
         if (index > 0) ImGui::SameLine();
         const char* caption = kTabs[index].caption;
-        ImVec2 size(ImGui::CalcTextSize(caption).x, 0.0f);
+        // Never 0, which would make the label as wide as the rest of the row.
+        ImVec2 size(std::max(1.0f, std::floor(ImGui::CalcTextSize(caption).x * share)), 0.0f);
         if (ImGui::Selectable(caption, app.tab == index, 0, size)) app.tab = static_cast<std::uint8_t>(index);
+        if (share < 1.0f && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", caption);
     }
     ImGui::EndChild();
 }
@@ -48,9 +58,12 @@ void selected_tab(App& app, FrameRequests& requests, Instant now) {
         settings_tab(app.mail, app.desktop, now);
         break;
     }
-    // A bank login or download reports while its tab is drawn; keep drawing so its progress, and
-    // the browser a login opens, show without waiting for input or the 20-second frame.
-    if ((app.tab == 2 || app.tab == 3) && (app.sber.login_rx || app.sber.download_rx)) requests.repaint_now();
+}
+
+// Once per channel: installing the waker wakes at once for events already waiting, which must not
+// happen every frame while they wait for their tab.
+template <class Event> void wake_on_events(std::optional<Receiver<Event>>& receiver, const ChannelWaker& waker) {
+    if (receiver && waker && !receiver->has_waker()) receiver->set_waker(waker);
 }
 
 } // namespace
@@ -112,4 +125,8 @@ void App::update(FrameRequests& requests) {
         ImGui::EndChild();
     }
     ImGui::End();
+    // After the frame: the timer and the clicks of this frame may have started jobs.
+    wake_on_events(mail.rx, waker);
+    wake_on_events(sber.login_rx, waker);
+    wake_on_events(sber.download_rx, waker);
 }

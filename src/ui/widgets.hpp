@@ -5,6 +5,7 @@
 #include "imgui.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,4 +84,30 @@ inline void mono_label(std::string_view text) {
     ImGui::PushFont(ui_fonts().mono);
     label(text);
     ImGui::PopFont();
+}
+
+// The height of a scroll area of monospace lines: as high as its lines but no higher than
+// max_height, with room for the sideways scroll bar when a line is wider than the area.
+template <class Lines> float mono_area_height(const Lines& lines, float max_height, bool border) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    // A child window without a border has no padding of its own.
+    ImVec2 padding = border ? style.WindowPadding : ImVec2(0.0f, 0.0f);
+    ImGui::PushFont(ui_fonts().mono);
+    float widest = 0.0f;
+    for (const auto& line : lines) {
+        std::string_view text(line);
+        widest = std::max(widest, ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
+    }
+    float height = static_cast<float>(lines.size()) * ImGui::GetTextLineHeightWithSpacing() + padding.y * 2;
+    ImGui::PopFont();
+    if (widest > ImGui::GetContentRegionAvail().x - padding.x * 2) height += style.ScrollbarSize;
+    return std::min(max_height, height);
+}
+
+// Monospace lines in an area of their own that scrolls sideways when a line is wider than it.
+template <class Lines> void mono_lines(const char* id, const Lines& lines) {
+    ImGui::BeginChild(id, ImVec2(0.0f, mono_area_height(lines, FLT_MAX, false)), false,
+                      ImGuiWindowFlags_HorizontalScrollbar);
+    for (const auto& line : lines) mono_label(line);
+    ImGui::EndChild();
 }

@@ -1,8 +1,10 @@
-// The window shell over GLFW, OpenGL 3 and Dear ImGui: one window, one application object, and a
-// frame loop that sleeps until input arrives or the application's repaint request falls due.
+// The window shell over GLFW, OpenGL 3 and Dear ImGui: one window, one application object, and the
+// frame loop, which sleeps until input arrives, a job reports or the application's repaint
+// request falls due.
 #include "platform/platform.hpp"
 #include "ui/app.hpp"
 #include "ui/fonts.hpp"
+#include "ui/frame_loop.hpp"
 #include "ui/ui.hpp"
 
 #include "imgui_impl_glfw.h"
@@ -20,10 +22,6 @@ namespace {
 constexpr int kWindowWidth = 760;
 constexpr int kWindowHeight = 560;
 constexpr float kBodyFontSize = 16.0f;
-// After input, a few more frames let hover, focus and clicks settle before the loop sleeps again.
-constexpr int kSettleFrames = 3;
-// While a job reports progress, frames come at display pace, not as fast as the CPU allows.
-constexpr double kFramePace = 1.0 / 60.0;
 
 // GLFW reports failures through a callback; the last description becomes the error text.
 std::string& last_glfw_error() {
@@ -81,21 +79,41 @@ struct ImGuiSession {
     }
 };
 
-void draw_frame(GLFWwindow* window, App& app, FrameRequests& requests) {
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
-    app.update(requests);
-    ImGui::Render();
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
-    glViewport(0, 0, width, height);
-    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window);
-}
+class GlfwShell : public FrameShell {
+public:
+    GlfwShell(GLFWwindow* window, App& app) : m_window(window), m_app(app) {}
+
+    bool should_close() override { return glfwWindowShouldClose(m_window); }
+
+    void draw_frame(FrameRequests& requests) override {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        m_app.update(requests);
+        ImGui::Render();
+        int width = 0;
+        int height = 0;
+        glfwGetFramebufferSize(m_window, &width, &height);
+        glViewport(0, 0, width, height);
+        glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(m_window);
+    }
+
+    bool wait_events(std::chrono::duration<double> timeout) override {
+        g_input_seen = false;
+        if (timeout.count() > 0.0)
+            glfwWaitEventsTimeout(timeout.count());
+        else
+            glfwPollEvents();
+        return g_input_seen;
+    }
+
+private:
+    GLFWwindow* m_window;
+    App& m_app;
+};
 
 } // namespace
 
@@ -137,19 +155,13 @@ std::expected<void, std::string> run_window(bool hardware_acceleration) {
 
     // Built once the window and its graphics context exist, disposed of before them.
     auto app = std::make_unique<App>();
-    int settle = kSettleFrames;
-    while (!glfwWindowShouldClose(window.get())) {
-        FrameRequests requests;
-        draw_frame(window.get(), *app, requests);
-        double timeout = std::chrono::duration<double>(requests.repaint_within.value_or(kIdleRepaint)).count();
-        if (settle > 0) {
-            --settle;
-            timeout = 0.0;
-        }
-        g_input_seen = false;
-        glfwWaitEventsTimeout(std::max(timeout, kFramePace));
-        if (g_input_seen) settle = kSettleFrames;
-    }
+    // Job threads post GLFW's empty event, which ends the loop's wait; they may outlive the
+    // window, so the waker is disarmed before GLFW goes.
+    auto waker = std::make_shared<FrameWaker>([] { glfwPostEmptyEvent(); });
+    app->waker = [waker] { waker->wake(); };
+    GlfwShell shell(window.get(), *app);
+    run_frame_loop(shell, *waker);
+    waker->disarm();
     app.reset();
     return {};
 }

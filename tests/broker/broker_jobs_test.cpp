@@ -150,7 +150,7 @@ TEST(BrokerStatementJob, ArchiveCountsAsOneDownloadWithEveryFileSaved) {
     broker.file = [](const std::string&, const std::string& date) { return zip_of_three_statements(date); };
     auto events = run_downloads(broker, {signed_in("Ромашка")},
                                 {{kAccount, "2024-03-05", 0}, {kAccount, "2024-03-06", 0}}, false, out.path());
-    ASSERT_FALSE(events.empty());
+    ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back(), "done 6 files, 2/0/0");
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("saved "); }), 6);
     EXPECT_EQ(events[0], "1/2: [Ромашка] " + kAccount + " за 2024-03-05 — запрос...");

@@ -52,7 +52,9 @@ TEST(BrokerOrderStatement, TasksPathDefaultsWhenNotAText) {
             return TestResponse::json(200, R"({"taskId":)" + std::to_string(task) + tasks_path + "}");
         };
         ASSERT_TRUE(f.order().result);
-        EXPECT_EQ(f.broker.server().requests()[1].param("tasksPath"), "/fintech/api/v1/statement/tasks-for-download");
+        auto requests = f.broker.server().requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[1].param("tasksPath"), "/fintech/api/v1/statement/tasks-for-download");
     }
 }
 
@@ -165,6 +167,7 @@ TEST(BrokerOrderStatement, StoresADownloadWithoutStatementUnchanged) {
         ASSERT_TRUE(order.result) << order.result.error();
         EXPECT_EQ(*order.result, std::vector{target});
         EXPECT_EQ(read_file_whole(target), c.bytes);
+        ASSERT_FALSE(order.events.empty());
         EXPECT_EQ(order.events.back(), "сохранено: " + c.file_name);
     }
 }

@@ -120,3 +120,52 @@ TEST(CliDirect, ExitCodes) {
         EXPECT_EQ(f.lines().back(), c.last_line);
     }
 }
+
+TEST(CliDirect, CertificateErrorIsSaidOnceBeforeTheTasks) {
+    const std::string password = "неверный-пароль-42";
+    struct Case {
+        std::string name;
+        std::function<void(DirectFixture&)> arrange;
+        std::string line; // the beginning of the certificate line; empty: none expected
+    };
+    const Case cases[] = {
+        {"wrong password", [&](DirectFixture& f) { f.environment.set("SBER_CERT_PASSWORD", password); },
+         "сертификат НЕ загружен: не удалось открыть PKCS#12 "},
+        {"damaged file",
+         [](DirectFixture& f) { write_bytes(f.environment.app.path() / "sber_cert.p12", "not an archive"); },
+         "сертификат НЕ загружен: не удалось открыть PKCS#12 "},
+        {"PEM file",
+         [](DirectFixture& f) {
+             f.environment.set("SBER_CERT_PATH", path_to_utf8(test_cert_path("client.pem")));
+         },
+         "сертификат НЕ загружен: PEM-сертификаты не поддерживаются"},
+        {"no certificate at all",
+         [](DirectFixture& f) { fs::remove(f.environment.app.path() / "sber_cert.p12"); }, ""},
+        {"broker mode needs none of its own",
+         [](DirectFixture& f) {
+             fs::remove(f.environment.app.path() / "sber_cert.p12");
+             f.settings.use_broker = true;
+             f.settings.broker_url = unreachable_base_url();
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectFixture f;
+        c.arrange(f);
+        (void)f.run({"--date", "2024-03-05"});
+        const auto lines = f.lines();
+        ASSERT_GE(lines.size(), 3u);
+        std::size_t said = 0;
+        for (const auto& line : lines) said += line.starts_with("сертификат НЕ загружен");
+        EXPECT_EQ(said, c.line.empty() ? 0u : 1u);
+        const std::string printed = f.printed.str();
+        EXPECT_EQ(printed.find(password), std::string::npos);
+        if (c.line.empty()) continue;
+        EXPECT_EQ(lines[1], "заданий: 1");
+        EXPECT_TRUE(lines[2].starts_with(c.line)) << lines[2];
+        auto log = read_file_whole(f.environment.app.path() / "logs" / "cli.log").value_or("");
+        EXPECT_NE(log.find("] " + lines[2] + "\n"), std::string::npos);
+        EXPECT_EQ(log.find(password), std::string::npos);
+    }
+}

@@ -127,6 +127,7 @@ TEST(CliProgram, SkipsPresentStatementsUnlessAskedToFetchAgain) {
 
     auto again = f.run({"--account", kAccount, "--date", "2024-03-05", "--redownload"});
     EXPECT_EQ(again.code, 0);
+    ASSERT_FALSE(again.lines.empty());
     EXPECT_EQ(again.lines.back(), "ИТОГО: скачано 1, пропущено 0, ошибок 0, файлов 1");
     EXPECT_EQ(f.orders(), 1u);
     // Both runs appended to the one log.
@@ -205,6 +206,7 @@ TEST(CliProgram, ChoosesLoginsAccountsAndDates) {
               capped.lines.end());
     EXPECT_NE(std::find(capped.lines.begin(), capped.lines.end(), "… 800/800 [Лютик] 42 за 2024-02-04 — запрос..."),
               capped.lines.end());
+    ASSERT_FALSE(capped.lines.empty());
     EXPECT_EQ(capped.lines.back(), "ИТОГО: скачано 0, пропущено 0, ошибок 800, файлов 0");
 }
 

@@ -43,6 +43,7 @@ TEST(CliOptions, ValueOptionsTakeTheNextArgumentWhateverItIs) {
         {"--profile last", args({"--profile", "1", "--profile"}), {}},
         {"--profile not a number", args({"--profile", "x1"}), {}},
         {"--profile negative", args({"--profile", "-1"}), {}},
+        {"--profile with a plus sign", args({"--profile", "+1"}), {}},
         {"--date takes --to as its value", args({"--date", "--to", "2024-01-05"}),
          {.date = "--to"}},
         {"later wins", args({"--account", "1", "--account", "2", "--out", "a b/в"}),
@@ -127,12 +128,12 @@ TEST(CliTasks, AtMost400DatesPerAccount) {
     auto exact = build_cli_tasks(parse_cli_options(args({"--account", kAccount, "--from", "2023-01-01", "--to",
                                                         "2024-02-04"})),
                                  settings, "2024-06-30");
-    EXPECT_EQ(exact.size(), 400u);
+    ASSERT_EQ(exact.size(), 400u);
     EXPECT_EQ(exact.back().date, "2024-02-04");
     auto one_over = build_cli_tasks(parse_cli_options(args({"--account", kAccount, "--from", "2023-01-01", "--to",
                                                            "2024-02-05"})),
                                     settings, "2024-06-30");
-    EXPECT_EQ(one_over.size(), 400u);
+    ASSERT_EQ(one_over.size(), 400u);
     EXPECT_EQ(one_over.back().date, "2024-02-04");
 }
 

@@ -155,6 +155,7 @@ TEST(CollectScripted, ARunEndsWhenNoNewConnectionCanBeMade) {
     auto [files, lines] = collect_against(server, dir);
     ASSERT_TRUE(files) << files.error();
     EXPECT_EQ(*files, std::vector<fs::path>{filed(dir, 6)});
+    ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(has_line(lines, "Письмо UID 7: не удалось прочитать (ошибка чтения литерала: "))
         << lines.back();
     EXPECT_FALSE(has_line(lines, "Письмо UID 8"));

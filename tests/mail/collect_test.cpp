@@ -124,6 +124,7 @@ TEST_F(CollectRun, FirstRunReadsTheLastLimitAndLaterRunsOnlyNewMail) {
     auto next = collect(settings);
     ASSERT_TRUE(next.files) << next.files.error();
     EXPECT_EQ(*next.files, Paths{filed(6)});
+    ASSERT_GE(next.lines.size(), 2u);
     EXPECT_EQ(next.lines[1], "Новых писем: 2 (UID > " + std::to_string(uids[4]) + ")");
     EXPECT_EQ(checkpoint(mailbox), uids[6]);
 
@@ -142,6 +143,7 @@ TEST_F(CollectRun, ForcedRunRereadsTheLastLimitWithoutLoweringTheCheckpoint) {
     auto forced = collect(mailbox.settings(2), /*force_all=*/true);
     ASSERT_TRUE(forced.files) << forced.files.error();
     EXPECT_EQ(*forced.files, (Paths{filed(3), filed(4)}));
+    ASSERT_GE(forced.lines.size(), 2u);
     EXPECT_EQ(forced.lines[1], "Просматриваю последние 2 писем…");
     EXPECT_TRUE(contains(forced.lines, "  уже есть: " + path_to_utf8(filed(3))));
     EXPECT_EQ(checkpoint(mailbox), uids[3]);
@@ -160,6 +162,7 @@ TEST_F(CollectRun, ReadsAtMostTwoHundredMessages) {
     ASSERT_TRUE(run.files) << run.files.error();
     // The first five are beyond the cap; the sixth is the oldest of the last 200.
     EXPECT_EQ(*run.files, Paths{filed(6)});
+    ASSERT_GE(run.lines.size(), 2u);
     EXPECT_EQ(run.lines[0], "В папке «" + mailbox.name() + "» писем: 205");
     EXPECT_EQ(run.lines[1], "Просматриваю последние 200 писем…");
     EXPECT_EQ(checkpoint(mailbox), uids.back());
@@ -207,15 +210,15 @@ TEST_F(CollectRun, AMessageTooLargeToReadDoesNotStopTheMessagesAfterIt) {
 }
 
 TEST_F(CollectRun, FolderNamesGoOnTheWireInModifiedUtf7) {
-    // The process id keeps folders of runs against one Dovecot apart.
-    const std::string pid = std::to_string(test_process_id());
+    // The process tag keeps folders of runs against one Dovecot apart.
+    const std::string tag = test_process_tag();
     struct Case {
         std::string typed;
         std::string wire;
     };
     const Case cases[] = {
-        {"Выписки банка " + pid, "&BBIESwQ,BDgEQQQ6BDg- &BDEEMAQ9BDoEMA- " + pid},
-        {"Банк & Co " + pid, "&BBEEMAQ9BDo- &- Co " + pid},
+        {"Выписки банка " + tag, "&BBIESwQ,BDgEQQQ6BDg- &BDEEMAQ9BDoEMA- " + tag},
+        {"Банк & Co " + tag, "&BBEEMAQ9BDo- &- Co " + tag},
     };
     int number = 0;
     for (const auto& c : cases) {
@@ -226,6 +229,7 @@ TEST_F(CollectRun, FolderNamesGoOnTheWireInModifiedUtf7) {
         auto run = collect(mailbox.settings());
         ASSERT_TRUE(run.files) << run.files.error();
         EXPECT_EQ(*run.files, Paths{filed(number)});
+        ASSERT_FALSE(run.lines.empty());
         EXPECT_EQ(run.lines[0], "В папке «" + c.typed + "» писем: 1");
         // The state file keeps the name as typed.
         EXPECT_EQ(checkpoint(mailbox), uid);
@@ -267,6 +271,7 @@ TEST_F(CollectRun, AttachmentsKeepTheirBytesWhateverTheEncoding) {
     EXPECT_EQ(read_file_whole(expected[0]).value(), cp1251);
     EXPECT_EQ(read_file_whole(expected[1]).value(), qp_statement);
     EXPECT_EQ(read_file_whole(expected[5]).value(), as_bin);
+    ASSERT_GE(run.lines.size(), 3u);
     EXPECT_EQ(run.lines[2], "Письмо UID " + std::to_string(uid) + ": Выписки");
     for (std::string_view note :
          {"  вложение: w.txt", "  вложение: q.txt", "  вложение: all.zip", "  вложение: data.bin"})
@@ -306,6 +311,7 @@ TEST_F(CollectRun, LinksAreFollowedOnlyWhenNoAttachmentFiled) {
     const std::string uid = std::to_string(uids[1]);
     auto subject = std::ranges::find(run.lines, "Письмо UID " + uid + ": Ссылки");
     ASSERT_NE(subject, run.lines.end());
+    ASSERT_NE(std::next(subject), run.lines.end());
     EXPECT_TRUE(std::next(subject)->starts_with("  банк: не определён | счёт: " + account(3)));
     EXPECT_EQ(run.lines.back(), "Письмо UID " + uid + ": HTTP 404 Not Found — повторю в следующий раз");
     EXPECT_EQ(checkpoint(mailbox), uids[0]);
@@ -355,6 +361,7 @@ TEST_F(CollectRun, AStateFileThatCannotBeWrittenIsReported) {
     auto run = collect(mailbox.settings());
     ASSERT_TRUE(run.files) << run.files.error();
     EXPECT_EQ(*run.files, Paths{filed(1)});
+    ASSERT_FALSE(run.lines.empty());
     EXPECT_TRUE(
         run.lines.back().starts_with("Не удалось сохранить прогресс: не удалось сохранить mail_state.json: "))
         << run.lines.back();

@@ -20,8 +20,8 @@ std::expected<ImapSession, std::string> log_in(const MailSettings& settings) {
 
 std::string test_folder_name() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    // The process id keeps folders of repeated runs against one Dovecot apart.
-    return std::string(test->test_suite_name()) + "-" + test->name() + "-" + std::to_string(test_process_id());
+    // The process tag keeps folders of repeated runs against one Dovecot apart.
+    return std::string(test->test_suite_name()) + "-" + test->name() + "-" + test_process_tag();
 }
 
 ImapSession log_in_or_throw(const MailSettings& settings) {
@@ -138,6 +138,8 @@ std::vector<std::uint32_t> TestMailbox::append_all(const std::vector<std::string
     run_or_throw(session, "EXAMINE " + imap_quote(m_wire_name));
     auto uids = next_search_uid(run_or_throw(session, "UID SEARCH ALL").text);
     session.logout();
+    if (uids.size() < messages.size())
+        throw std::runtime_error("test Dovecot lists fewer messages than were appended");
     uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(messages.size()));
     return uids;
 }

@@ -80,6 +80,7 @@ TEST_F(FollowLinks, ForwardPagesAreFollowedUpToFourRequests) {
     file("/get", kStatement);
     auto outcome = follow({url("/meta")});
     EXPECT_EQ(outcome.files.size(), 1u);
+    ASSERT_FALSE(server().requests().empty());
     EXPECT_EQ(server().requests().back().target, "/get?id=1&fmt=1c");
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ(notes.front(), "  письмо-ссылка ведёт на " + url("/get?id=1&fmt=1c"));
@@ -102,6 +103,7 @@ TEST_F(FollowLinks, ForwardPagesAreFollowedUpToFourRequests) {
     EXPECT_EQ(notes.size(), 4u);
     outcome = follow({url("/hop1")});
     EXPECT_EQ(outcome.error, "слишком много перенаправлений");
+    ASSERT_FALSE(server().requests().empty());
     EXPECT_EQ(server().requests().back().path, "/hop4");
 }
 
@@ -110,6 +112,7 @@ TEST_F(FollowLinks, AFailedLinkLeavesItsErrorWhenALaterOneFiles) {
     auto outcome = follow({url("/missing"), url("/statement.txt"), url("/never")}, "старая ошибка");
     EXPECT_EQ(outcome.error, "HTTP 404 Not Found");
     EXPECT_EQ(outcome.files.size(), 1u);
+    ASSERT_FALSE(server().requests().empty());
     EXPECT_EQ(server().requests().back().path, "/statement.txt"); // nothing after the first statement
 }
 

@@ -1,8 +1,10 @@
 #include "platform/channel.hpp"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 TEST(Channel, DeliversInOrderThenReportsClosed) {
     auto [tx, rx] = make_channel<int>();
@@ -37,4 +39,44 @@ TEST(Channel, RecvForTimesOutWithoutClosing) {
     auto [tx, rx] = make_channel<int>();
     EXPECT_EQ(rx.recv_for(std::chrono::milliseconds(1)), std::nullopt);
     EXPECT_FALSE(rx.is_closed());
+}
+
+TEST(Channel, WakerRunsOnTheSendingThreadOncePerEvent) {
+    auto [tx, rx] = make_channel<int>();
+    std::vector<std::thread::id> wakes;  // only the worker writes, before the join
+    rx.set_waker([&wakes] { wakes.push_back(std::this_thread::get_id()); });
+    std::thread worker([sender = std::move(tx)] {
+        for (int i = 0; i < 3; ++i) sender.send(i);
+    });
+    auto worker_id = worker.get_id();
+    worker.join();
+    EXPECT_EQ(wakes, std::vector<std::thread::id>(3, worker_id));
+    EXPECT_EQ(rx.try_recv(), 0);
+}
+
+TEST(Channel, WakerInstalledLateWakesForEventsAlreadyWaiting) {
+    struct Case {
+        const char* name;
+        int waiting;
+        int expected_wakes;
+    };
+    const Case cases[] = {{"nothing waits", 0, 0}, {"two wait", 2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [tx, rx] = make_channel<int>();
+        for (int i = 0; i < c.waiting; ++i) tx.send(i);
+        int wakes = 0;
+        rx.set_waker([&wakes] { ++wakes; });
+        EXPECT_EQ(wakes, c.expected_wakes);
+    }
+}
+
+TEST(Channel, SendToDroppedReceiverDoesNotWake) {
+    auto [tx, rx] = make_channel<int>();
+    auto wakes = std::make_shared<int>(0);
+    rx.set_waker([wakes] { ++*wakes; });
+    { auto gone = std::move(rx); }
+    EXPECT_FALSE(tx.send(1));
+    EXPECT_EQ(*wakes, 0);
+    EXPECT_EQ(wakes.use_count(), 1) << "the dropped receiver lets go of its waker";
 }

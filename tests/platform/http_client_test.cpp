@@ -219,6 +219,50 @@ TEST(HttpClientResponses, RedirectsFollowedOnlyWhenAskedAndOnlyToTheWeb) {
     EXPECT_FALSE(following.send(http_get("file:///etc/passwd")));
 }
 
+// A 307 or 308 would make libcurl send the form again, client secret included, wherever the
+// answer points.
+TEST(HttpClientResponses, RequestWithABodyFollowsNoRedirect) {
+    TestServer elsewhere(echo_ok, TestServer::Tls::None);
+    TestServer server(echo_ok, TestServer::Tls::None);
+    HttpClientOptions options;
+    options.max_redirects = 10;
+    auto client = make_client(options);
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        server.set_handler([&](const TestRequest&) {
+            return TestResponse{status, "", "text/plain", {{"Location", elsewhere.base_url() + "/token"}}};
+        });
+        auto response = client.send(http_post_form(server.base_url() + "/token", {{"client_secret", "s"}}));
+        ASSERT_TRUE(response) << response.error();
+        EXPECT_EQ(response->status, status);
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(HttpClientResponses, HttpsOnlyRedirectsRefuseAnotherScheme) {
+    TestServer plain(echo_ok, TestServer::Tls::None);
+    TestServer server(
+        [&](const TestRequest& request) {
+            if (request.path == "/to-http")
+                return TestResponse{302, "", "text/plain", {{"Location", plain.base_url() + "/x"}}};
+            if (request.path == "/to-https")
+                return TestResponse{302, "", "text/plain", {{"Location", "/end"}}};
+            return TestResponse{200, "end", "text/plain", {}};
+        },
+        TestServer::Tls::ServerOnly);
+    HttpClientOptions options = trusting_test_ca();
+    options.max_redirects = 3;
+    options.https_redirects_only = true;
+    auto client = make_client(options);
+    auto followed = client.send(http_get(server.base_url() + "/to-https"));
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_EQ(followed->body, "end");
+    auto refused = client.send(http_get(server.base_url() + "/to-http"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "перенаправление на http:// не разрешено, только на https://");
+    EXPECT_TRUE(plain.requests().empty());
+}
+
 // libcurl 7.88 remembered the last header of a handle's previous answer; a next answer on the
 // same connection whose first header line is folded (begins with a blank) was appended to that
 // freed header. A hostile server could corrupt the heap this way.

@@ -138,6 +138,30 @@ TEST(ClientInfo, AsksTheApiVersion2After404) {
     EXPECT_EQ(accounts->front().name, "Основной");
 }
 
+TEST(ClientInfo, RefusalIsReadByItsCharset) {
+    ScriptedBank bank;
+    bank.answers["/fintech/api/v1/client-info"] =
+        TestResponse{403, to_windows_1251("доступ запрещён"), "text/plain; charset=windows-1251", {}};
+    auto accounts = bank.client().client_info();
+    ASSERT_FALSE(accounts);
+    EXPECT_EQ(accounts.error(), "/fintech/api/v1/client-info: HTTP 403 Forbidden доступ запрещён");
+}
+
+TEST(ClientInfo, BearerHeaderStaysWithTheBanksHost) {
+    TestServer elsewhere([](const TestRequest&) {
+        return TestResponse::json(200, R"({"accounts":[{"accountNumber":"40702810000000000001"}]})");
+    });
+    ScriptedBank bank;
+    bank.answers["/fintech/api/v1/client-info"] =
+        TestResponse{302, "", "text/plain", {{"Location", elsewhere.base_url() + "/client-info"}}};
+    auto accounts = bank.client().client_info();
+    ASSERT_TRUE(accounts) << accounts.error();
+    EXPECT_EQ(accounts->size(), 1u);
+    ASSERT_EQ(elsewhere.requests().size(), 1u);
+    EXPECT_EQ(elsewhere.requests()[0].header("Authorization"), std::nullopt);
+    EXPECT_EQ(bank.server.requests().at(0).header("Authorization"), "Bearer tok");
+}
+
 TEST(ParseAccountsJson, ReadsTheBanksListLeniently) {
     struct Case {
         std::string_view name;

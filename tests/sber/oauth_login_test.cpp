@@ -8,6 +8,10 @@
 
 namespace {
 
+TestServer::Handler echo_json_ok() {
+    return [](const TestRequest&) { return TestResponse::json(200, R"({"access_token":"stolen"})"); };
+}
+
 const std::string kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 
 } // namespace
@@ -81,9 +85,11 @@ TEST(RedirectPort, ReadsThePortOrTakesTheDefault) {
         std::uint16_t port;
     };
     const Case cases[] = {
-        {"http://localhost:28016/cb", 28016}, {"http://127.0.0.1:9000", 9000},  {"https://localhost/cb", 28016},
-        {"localhost", 28016},                 {"http://localhost:65535/", 65535}, {"http://localhost:65536/", 28016},
-        {"http://localhost:/cb", 28016},      {"http://localhost:80x/", 28016}, {"http://[::1]:8080/a:b", 28016},
+        {"http://localhost:28016/cb", 28016}, {"http://127.0.0.1:9000", 9000},
+        {"https://localhost/cb", 28016},      {"localhost", 28016},
+        {"http://localhost:65535/", 65535},   {"http://localhost:65536/", 28016},
+        {"http://localhost:/cb", 28016},      {"http://localhost:80x/", 28016},
+        {"http://localhost:+9000/", 28016},   {"http://[::1]:8080/a:b", 28016},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);
@@ -130,6 +136,8 @@ TEST(ParseTokenAnswer, ReadsStrictly) {
         {R"({"access_token":"a","expires_in":"3600"})", std::nullopt},
         {R"({"access_token":"a","expires_in":-1})", std::nullopt},
         {R"({"access_token":"a","access_token":"b"})", std::nullopt},
+        {R"({"access_token":"a","x":1,"x":2})", std::nullopt},
+        {R"({"token_type":"Bearer","access_token":"a","token_type":"bearer"})", std::nullopt},
         {R"({"refresh_token":"r"})", std::nullopt},
         {R"({"access_token":null})", std::nullopt},
         {R"(["access_token"])", std::nullopt},
@@ -190,8 +198,14 @@ TEST(ExchangeCode, RefusedAnswers) {
     const Case cases[] = {
         {"401", TestResponse::json(401, R"({"error":"invalid_grant"})"),
          R"(/oauth/token: HTTP 401 Unauthorized {"error":"invalid_grant"})"},
-        {"expires_in as text", TestResponse::json(200, R"({"access_token":"a","expires_in":"600"})"), "ответ токенов: …"},
+        {"expires_in as text", TestResponse::json(200, R"({"access_token":"a","expires_in":"600"})"),
+         "ответ токенов: …"},
         {"not JSON", TestResponse::text(200, "<html>"), "ответ токенов: …"},
+        {"refusal in windows-1251",
+         TestResponse{400, to_windows_1251("неверный код"), "text/plain; charset=windows-1251", {}},
+         "/oauth/token: HTTP 400 Bad Request неверный код"},
+        {"refusal with bytes that are not UTF-8", TestResponse::text(400, "bad \xff"),
+         "/oauth/token: HTTP 400 Bad Request bad \uFFFD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,4 +227,40 @@ TEST(ExchangeCode, RefusedAnswers) {
     auto answer = client->exchange_code("code");
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("HTTP /oauth/token: ")) << answer.error();
+}
+
+// The form holds the client secret and the code: it goes to the bank's token address only.
+TEST(ExchangeCode, RedirectIsRefusedAndTheFormGoesNowhereElse) {
+    TestServer other_host(echo_json_ok(), TestServer::Tls::Mutual);
+    TestServer plain(echo_json_ok(), TestServer::Tls::None);
+    struct Case {
+        int status;
+        std::string location;
+        std::string error;
+    };
+    const Case cases[] = {
+        {307, other_host.base_url() + "/token", "/oauth/token: HTTP 307 Temporary Redirect "},
+        {308, other_host.base_url() + "/token", "/oauth/token: HTTP 308 Permanent Redirect "},
+        {307, plain.base_url() + "/token", "/oauth/token: HTTP 307 Temporary Redirect "},
+        {302, "/ic/sso/api/v2/oauth/token2", "/oauth/token: HTTP 302 Found "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        TestEnvironment environment;
+        environment.trust_test_bank();
+        FakeSberBank bank;
+        bank.fixed["/ic/sso/api/v2/oauth/token"] =
+            TestResponse{c.status, "", "text/plain", {{"Location", c.location}}};
+        environment.api_base = bank.base_url();
+        Settings settings;
+        settings.profiles[0].client_secret = "secret";
+        auto client = SberClient::create(settings, std::nullopt, environment.seam());
+        ASSERT_TRUE(client) << client.error();
+        auto answer = client->exchange_code("code");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_EQ(bank.server().requests().size(), 1u);
+    }
+    EXPECT_TRUE(other_host.requests().empty());
+    EXPECT_TRUE(plain.requests().empty());
 }

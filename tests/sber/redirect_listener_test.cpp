@@ -1,4 +1,5 @@
 #include "platform/loopback_listener.hpp"
+#include "platform/socket.hpp"
 #include "sber_test_env.hpp"
 #include "support/tls_test_server.hpp" // closed_loopback_port
 
@@ -6,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/socket.hpp"
-
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -19,25 +19,40 @@ const std::string kPage = "<html><body style='font-family:sans-serif'><h3>Авт
 const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 216\r\n"
                            "Connection: close\r\n\r\n" + kPage;
 
-// A browser's side: connects (the listener may still be starting), sends the request in one
-// write and reads the reply until the listener closes.
-std::string browser_request(std::uint16_t port, std::string_view request) {
+// A browser's connection to the listener (which may still be starting); none when none comes.
+// Reads on it give up after a while, so a listener that never answers fails the test instead of
+// holding it.
+std::optional<TcpSocket> connect_to(std::uint16_t port) {
     const auto give_up = std::chrono::steady_clock::now() + 10s;
-    std::expected<TcpSocket, std::string> socket;
-    while (!(socket = TcpSocket::connect("127.0.0.1", port))) {
-        if (std::chrono::steady_clock::now() > give_up) return "no listener";
+    while (true) {
+        if (auto socket = TcpSocket::connect("127.0.0.1", port)) {
+            (void)socket->set_read_timeout(10s);
+            return std::move(*socket);
+        }
+        if (std::chrono::steady_clock::now() > give_up)
+            return std::nullopt;
         std::this_thread::yield();
     }
-    (void)socket->write_all(request);
-    socket->shutdown_send(); // so a listener waiting for a request that never comes reads its end
+}
+
+// Everything the listener sends until it closes.
+std::string read_reply(TcpSocket& socket) {
     std::string reply;
     char buffer[4096];
     while (true) {
-        auto got = socket->read_some(buffer);
-        if (!got || *got == 0) break;
+        auto got = socket.read_some(buffer);
+        if (!got || *got == 0) return reply;
         reply.append(buffer, *got);
     }
-    return reply;
+}
+
+// Sends the request in one write and reads the reply until the listener closes.
+std::string browser_request(std::uint16_t port, std::string_view request) {
+    auto socket = connect_to(port);
+    if (!socket)
+        return "no listener";
+    (void)socket->write_all(request);
+    return read_reply(*socket);
 }
 
 std::string get(std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
@@ -47,10 +62,12 @@ struct ListenerRun {
     std::optional<std::string> result;
 };
 
+constexpr LoginPacing kQuick{.slice = 10ms, .deadline = 10s, .request_wait = 200ms};
+
 ListenerRun run_listener(std::string_view request, const std::string& state = "s1") {
     const std::uint16_t port = closed_loopback_port();
     auto [sender, receiver] = make_channel<std::string>();
-    std::thread listener([&, sender = std::move(sender)] { redirect_listener(port, state, sender); });
+    std::thread listener([&, sender = std::move(sender)] { redirect_listener(port, state, sender, kQuick); });
     ListenerRun run{browser_request(port, request), std::nullopt};
     listener.join();
     run.result = receiver.try_recv();
@@ -97,7 +114,6 @@ TEST(RedirectListener, AnswersThePageAndHandsOverOneText) {
         {"no code", get("/cb?state=s1"), "в redirect не было параметра code"},
         {"request line without a target", "GET\r\n\r\n", "в redirect …"},
         {"bytes that are not UTF-8", get("/cb?state=s1&code=\xff"), "\uFFFD"},
-        {"nothing sent", "", "в redirect …"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,14 +136,28 @@ TEST(RedirectListener, BusyPortIsReported) {
     EXPECT_TRUE(text->ends_with("). Порт должен совпадать с redirect_uri и быть свободным.")) << *text;
 }
 
-TEST(WaitForAuthCode, GivesUpAtTheDeadlineAndTheListenerKeepsThePort) {
+// Browsers open spare connections to the address they are about to load; one that stays silent
+// or closes without a request must not keep the redirect from being read.
+TEST(RedirectListener, ConnectionsWithoutARequestAreDroppedUnanswered) {
+    const std::uint16_t port = closed_loopback_port();
+    auto [sender, receiver] = make_channel<std::string>();
+    std::thread listener([&, sender = std::move(sender)] { redirect_listener(port, "s1", sender, kQuick); });
+    auto silent = connect_to(port);
+    auto closed = connect_to(port);
+    ASSERT_TRUE(silent && closed);
+    closed->close();
+    EXPECT_EQ(browser_request(port, get("/cb?code=c1&state=s1")), kReply);
+    EXPECT_EQ(read_reply(*silent), ""); // closed by the listener, no page
+    listener.join();
+    EXPECT_EQ(receiver.try_recv(), "c1");
+}
+
+TEST(WaitForAuthCode, GivesUpAtTheDeadlineAndFreesThePort) {
     const std::uint16_t port = closed_loopback_port();
     auto code = wait_for_auth_code(port, "s1", {.slice = 10ms, .deadline = 100ms});
     ASSERT_FALSE(code);
     EXPECT_EQ(code.error(), "тайм-аут ожидания авторизации (5 мин). Повторите попытку.");
-    EXPECT_FALSE(LoopbackListener::bind(port));
-    // The late redirect still gets its page; nobody waits for its text any more.
-    EXPECT_EQ(browser_request(port, get("/cb?code=late&state=s1")), kReply);
+    EXPECT_TRUE(LoopbackListener::bind(port));
 }
 
 TEST(LoginJob, ExchangesTheCodeOfTheRightRedirect) {
@@ -199,4 +229,63 @@ TEST(LoginJob, BusyPortEndsTheLoginAtOnce) {
     auto* error = std::get_if<ApiEvent::Error>(&events[1].value);
     ASSERT_NE(error, nullptr) << describe(events[1]);
     EXPECT_TRUE(error->text.starts_with("не удалось слушать порт " + std::to_string(f.port) + " (")) << error->text;
+}
+
+TEST(LoginJob, SilentConnectionBeforeTheRedirectDoesNotHoldTheLogin) {
+    LoginFixture f;
+    auto receiver = spawn_login_job(f.client(), {.slice = 10ms, .deadline = 5s, .request_wait = 100ms});
+    auto opened = receiver.recv();
+    ASSERT_TRUE(opened);
+    auto state = url_query_param(std::get<ApiEvent::OpenUrl>(opened->value).url, "state").value_or("");
+    auto speculative = connect_to(f.port); // stays open and silent until the end
+    ASSERT_TRUE(speculative);
+    EXPECT_EQ(browser_request(f.port, get("/cb?code=c&state=" + state)), kReply);
+    auto rest = drain(receiver);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_TRUE(std::holds_alternative<ApiEvent::LoginDone>(rest.back().value)) << describe(rest.back());
+}
+
+TEST(LoginJob, PortIsFreeForTheNextLoginHoweverTheLastEnded) {
+    struct Case {
+        std::string name;
+        std::chrono::milliseconds deadline;
+        std::function<std::string(const std::string& state)> target; // empty: no redirect comes
+        std::string last_event;
+    };
+    const Case cases[] = {
+        {"code received", 10s, [](const std::string& s) { return "/cb?code=c&state=" + s; }, "login done"},
+        {"bank refused", 10s, [](const std::string& s) { return "/cb?error=access_denied&state=" + s; },
+         "error банк вернул ошибку: access_denied"},
+        {"timed out", 50ms, {}, "error тайм-аут ожидания авторизации (5 мин). Повторите попытку."},
+    };
+    auto login = [](LoginFixture& f, std::chrono::milliseconds deadline,
+                    const std::function<std::string(const std::string&)>& target) {
+        auto receiver = spawn_login_job(f.client(), {.slice = 10ms, .deadline = deadline});
+        auto opened = receiver.recv();
+        if (opened && target)
+            (void)browser_request(
+                f.port,
+                get(target(
+                    url_query_param(std::get<ApiEvent::OpenUrl>(opened->value).url, "state").value_or(""))));
+        auto rest = drain(receiver);
+        return rest.empty() ? std::string("no end") : describe(rest.back());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginFixture f;
+        EXPECT_EQ(login(f, c.deadline, c.target), c.last_event);
+        EXPECT_EQ(login(f, 10s, [](const std::string& s) { return "/cb?code=c&state=" + s; }), "login done");
+    }
+}
+
+// The window drops its receiver when it closes or when the pasted address brought the code.
+TEST(LoginJob, DroppedReceiverEndsTheLoginAndFreesThePort) {
+    LoginFixture f;
+    const SberClient client = f.client();
+    auto [events, receiver] = make_channel<ApiEvent>();
+    std::thread job([&, events = std::move(events)] { login_job(client, events, {.slice = 10ms, .deadline = 20s}); });
+    EXPECT_TRUE(receiver.recv()); // the login page: the job waits for the redirect now
+    { auto window_closed = std::move(receiver); }
+    job.join();
+    EXPECT_TRUE(LoopbackListener::bind(f.port));
 }

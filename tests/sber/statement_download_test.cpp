@@ -119,6 +119,8 @@ TEST(StatementDownload, TaskNumberForms) {
         {R"({"id":-5,"task_id":7})", 7},
         {R"({"id":"x","taskId":{"a":1},"task_id":"\"8\""})", 8},
         {R"({"id":1.5})", std::nullopt},
+        {R"("+12345")", std::nullopt},
+        {R"({"taskId":"+7"})", std::nullopt},
         {R"({})", std::nullopt},
         {R"(-3)", std::nullopt},
         {R"(["1"])", std::nullopt},
@@ -140,6 +142,40 @@ TEST(StatementDownload, TaskNumberForms) {
             EXPECT_EQ(done.result.error(), "/fintech/api/v1/statement/files: не удалось найти id задачи в ответе: " +
                                                std::string(c.body == "{}" ? "{}" : c.body));
             EXPECT_EQ(done.events, std::vector<std::string>{"запрос выписки в банке..."});
+        }
+    }
+}
+
+TEST(StatementDownload, OrderAnswersAreReadByTheirCharset) {
+    struct Case {
+        std::string_view name;
+        TestResponse answer;
+        std::string error; // empty: ordered as task 77
+    };
+    const Case cases[] = {
+        {"refusal",
+         TestResponse{400, to_windows_1251("неверный счёт"), "text/plain; charset=windows-1251", {}},
+         "/fintech/api/v1/statement/files: HTTP 400 Bad Request неверный счёт"},
+        {"refusal with bytes that are not UTF-8", TestResponse::text(400, "bad \xff"),
+         "/fintech/api/v1/statement/files: HTTP 400 Bad Request bad \uFFFD"},
+        {"task number as a text",
+         TestResponse{200,
+                      to_windows_1251(R"({"taskId":"77","note":"принято"})"),
+                      "application/json; charset=windows-1251",
+                      {}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BankFixture f;
+        f.bank.order_answer = [&](std::uint64_t) { return c.answer; };
+        f.bank.polls = {TestResponse::text(410, "gone")}; // ends the download once ordered
+        auto done = f.download();
+        ASSERT_FALSE(done.result);
+        if (c.error.empty()) {
+            EXPECT_EQ(done.events.at(1), "task 77");
+        } else {
+            EXPECT_EQ(done.result.error(), c.error);
         }
     }
 }
@@ -176,9 +212,26 @@ TEST(StatementDownload, PollingLimitsShareOneCounter) {
         {"90 without a link, then the link", join(repeat(not_ready, 10), repeat(no_link, 80)), 91, ""},
         {"70 no link, then not ready", join(repeat(no_link, 70), repeat(not_ready, 1)), 71, two_minutes},
         {"425 and 'не найдена' are not ready",
-         {TestResponse::text(425, ""), TestResponse::text(500, "задача не найдена"), TestResponse::text(403, "не найдена")},
-         4, ""},
-        {"500 ends it", {TestResponse::text(500, "boom")}, 1, "tasks-for-download: HTTP 500 Internal Server Error boom"},
+         {TestResponse::text(425, ""), TestResponse::text(500, "задача не найдена"),
+          TestResponse::text(403, "не найдена")},
+         4,
+         ""},
+        {"'не найдена' in the charset the answer names is not ready",
+         {TestResponse{500, to_windows_1251("задача не найдена"), "text/plain; charset=windows-1251", {}}},
+         2,
+         ""},
+        {"500 ends it",
+         {TestResponse::text(500, "boom")},
+         1,
+         "tasks-for-download: HTTP 500 Internal Server Error boom"},
+        {"its text read by its charset",
+         {TestResponse{500, to_windows_1251("сбой"), "text/plain; charset=windows-1251", {}}},
+         1,
+         "tasks-for-download: HTTP 500 Internal Server Error сбой"},
+        {"bytes that are not UTF-8 replaced",
+         {TestResponse::text(500, "bad \xff")},
+         1,
+         "tasks-for-download: HTTP 500 Internal Server Error bad \uFFFD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,6 +244,7 @@ TEST(StatementDownload, PollingLimitsShareOneCounter) {
         } else {
             ASSERT_FALSE(done.result);
             EXPECT_EQ(done.result.error(), c.error);
+            ASSERT_FALSE(done.events.empty());
             EXPECT_NE(done.events.back(), "скачивание файла...");
         }
     }
@@ -265,7 +319,42 @@ TEST(StatementDownload, FileLinkMayRedirectToTheStore) {
     f.bank.fixed["/store/1"] = TestResponse{302, "", "text/plain", {{"Location", "/files/12345"}}};
     auto done = f.download();
     ASSERT_TRUE(done.result) << done.result.error();
-    EXPECT_EQ(f.bank.paths().back(), "/files/12345");
+    auto paths = f.bank.paths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.back(), "/files/12345");
+}
+
+TEST(StatementDownload, RedirectToHttpIsRefused) {
+    TestServer plain([](const TestRequest&) { return TestResponse::text(200, "не выписка"); },
+                     TestServer::Tls::None);
+    struct Case {
+        std::string name;
+        std::vector<std::string> paths; // answered with the redirect
+        std::string error;
+    };
+    const Case cases[] = {
+        {"file link",
+         {"/store/1"},
+         "скачивание файла: перенаправление на http:// не разрешено, только на https://"},
+        {"order",
+         {std::string(FakeSberBank::kOrderV1), std::string(FakeSberBank::kOrderV2)},
+         "GET /fintech/api/v2/statement/files: перенаправление на http:// не разрешено, только на https://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BankFixture f;
+        f.bank.link_answer = [&](const std::string&) {
+            return TestResponse::json(200, R"({"url":")" + f.bank.base_url() + R"(/store/1"})");
+        };
+        for (const auto& path : c.paths)
+            f.bank.fixed[path] =
+                TestResponse{302, "", "text/plain", {{"Location", plain.base_url() + "/files/12345"}}};
+        auto done = f.download();
+        ASSERT_FALSE(done.result);
+        EXPECT_EQ(done.result.error(), c.error);
+        EXPECT_FALSE(fs::exists(f.out));
+    }
+    EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST(StatementDownload, ArchiveOfThreeStatementsFilesThree) {
@@ -275,6 +364,7 @@ TEST(StatementDownload, ArchiveOfThreeStatementsFilesThree) {
     ASSERT_TRUE(done.result) << done.result.error();
     ASSERT_EQ(done.result->size(), 3u);
     EXPECT_EQ(done.result->at(2), f.out / kDate / utf8_to_path("Сбербанк_40702810000000000003.1c"));
+    ASSERT_GE(done.events.size(), 3u);
     std::vector<std::string> tail(done.events.end() - 3, done.events.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"сохранено: Сбербанк_40702810000000000001.txt",
                                               "сохранено: Сбербанк_40702810000000000002.txt",
@@ -301,6 +391,7 @@ TEST(StatementDownload, DownloadWithoutStatementIsStoredUnchanged) {
         ASSERT_TRUE(done.result) << done.result.error();
         EXPECT_EQ(*done.result, std::vector<fs::path>{target});
         EXPECT_EQ(read_file_whole(target).value_or(""), c.bytes);
+        ASSERT_FALSE(done.events.empty());
         EXPECT_EQ(done.events.back(), "сохранено: " + c.file_name);
     }
 }

@@ -31,8 +31,9 @@ struct JobFixture {
     }
 };
 
-const ApiEvent::Done& summary_of(const std::vector<ApiEvent>& events) {
-    return std::get<ApiEvent::Done>(events.back().value);
+// The run's summary, or null when the last event is not one (the test then fails on the pointer).
+const ApiEvent::Done* summary_of(const std::vector<ApiEvent>& events) {
+    return events.empty() ? nullptr : std::get_if<ApiEvent::Done>(&events.back().value);
 }
 
 std::vector<std::string> lines_of_kind(const std::vector<ApiEvent>& events, std::string_view start) {
@@ -57,10 +58,11 @@ TEST(StatementJob, TasksOfOneLoginShareOneClientAndOneHandshake) {
     EXPECT_EQ(f.bank.server().tls_handshakes(), 1u);
     EXPECT_EQ(lines_of_kind(events, "1/3"), std::vector<std::string>{"1/3: [Ромашка] " + kAccount + " за 2024-01-05 — запрос..."});
     EXPECT_EQ(lines_of_kind(events, "3/3").size(), 1u);
-    const auto& done = summary_of(events);
-    EXPECT_EQ(done.downloaded, 3u);
-    EXPECT_EQ(done.errors, 0u);
-    EXPECT_EQ(done.files, (std::vector<fs::path>{f.out / "2024-01-05" / utf8_to_path("Сбербанк_" + kAccount + ".txt"),
+    const auto* done = summary_of(events);
+    ASSERT_NE(done, nullptr) << "no summary after " << testing::PrintToString(describe_all(events));
+    EXPECT_EQ(done->downloaded, 3u);
+    EXPECT_EQ(done->errors, 0u);
+    EXPECT_EQ(done->files, (std::vector<fs::path>{f.out / "2024-01-05" / utf8_to_path("Сбербанк_" + kAccount + ".txt"),
                                                  f.out / "2024-01-06" / utf8_to_path("Сбербанк_" + kAccount + ".txt"),
                                                  f.out / "2024-01-07" / utf8_to_path("Сбербанк_" + kAccount + ".txt")}));
 }
@@ -73,7 +75,9 @@ TEST(StatementJob, EventsOfOneTaskInOrder) {
                                                 "банк формирует выписку...", "скачивание файла...",
                                                 "сохранено: Сбербанк_" + kAccount + ".txt",
                                                 "saved Сбербанк_" + kAccount + ".txt", "done 1 files, 1/0/0"}));
-    EXPECT_EQ(f.bank.server().requests().front().header("Authorization"), "Bearer tok2");
+    auto requests = f.bank.server().requests();
+    ASSERT_FALSE(requests.empty()) << "the bank saw no request";
+    EXPECT_EQ(requests.front().header("Authorization"), "Bearer tok2");
 }
 
 TEST(StatementJob, FailedClientBuildIsTriedAgainByEachTask) {
@@ -86,6 +90,7 @@ TEST(StatementJob, FailedClientBuildIsTriedAgainByEachTask) {
     ASSERT_EQ(failures.size(), 5u);
     EXPECT_TRUE(failures[4].starts_with("failed 5/5: [Ромашка] " + kAccount + " за 2024-01-05 | не удалось прочитать CA-сертификат "))
         << failures[4];
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(describe(events.back()), "done 0 files, 0/0/5");
     EXPECT_TRUE(f.bank.paths().empty());
 }
@@ -98,6 +103,7 @@ TEST(StatementJob, LoginOutsideTheListFailsWithTheTokenError) {
     EXPECT_EQ(failures[0], "failed 1/2: [] " + kAccount +
                                " за 2024-01-05 | токены не заданы — вставьте access_token из ЛК Sber API или "
                                "пройдите авторизацию.");
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(describe(events.back()), "done 1 files, 1/0/1");
 }
 
@@ -105,14 +111,19 @@ TEST(StatementJob, SkipsStatementsAlreadyPresent) {
     JobFixture f;
     write_bytes(f.out / "2024-01-05" / utf8_to_path("Сбербанк_" + kAccount + ".1c"), "x");
     auto events = describe_all(f.run({{kAccount, "2024-01-05", 0}, {kAccount, "2024-01-06", 0}}, true));
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "skipped 1/2: [Ромашка] " + kAccount + " за 2024-01-05 — уже есть (Сбербанк_" + kAccount + ".1c)");
     EXPECT_EQ(events.back(), "done 1 files, 1/1/0");
-    EXPECT_EQ(f.bank.paths().front(), "/fintech/api/v1/statement/files");
-    EXPECT_EQ(f.bank.server().requests().front().param("statementDate"), "2024-01-06");
+    auto requests = f.bank.server().requests();
+    ASSERT_FALSE(requests.empty()) << "the bank saw no request";
+    EXPECT_EQ(requests.front().path, "/fintech/api/v1/statement/files");
+    EXPECT_EQ(requests.front().param("statementDate"), "2024-01-06");
 
     JobFixture again;
     write_bytes(again.out / "2024-01-05" / utf8_to_path("Сбербанк_" + kAccount + ".1c"), "x");
-    EXPECT_EQ(describe(again.run({{kAccount, "2024-01-05", 0}}, false).back()), "done 1 files, 1/0/0");
+    auto unskipped = describe_all(again.run({{kAccount, "2024-01-05", 0}}, false));
+    ASSERT_FALSE(unskipped.empty());
+    EXPECT_EQ(unskipped.back(), "done 1 files, 1/0/0");
 }
 
 TEST(StatementJob, ArchiveOfThreeStatementsCountsOnce) {
@@ -120,10 +131,11 @@ TEST(StatementJob, ArchiveOfThreeStatementsCountsOnce) {
     f.bank.file = [](const std::string&, const std::string& date) { return zip_of_three_statements(date); };
     auto events = f.run({{kAccount, "2024-01-05", 0}});
     EXPECT_EQ(lines_of_kind(events, "saved").size(), 3u);
-    const auto& done = summary_of(events);
-    EXPECT_EQ(done.downloaded, 1u);
-    EXPECT_EQ(done.files.size(), 3u);
-    EXPECT_EQ(done.files[2], f.out / "2024-01-05" / utf8_to_path("Сбербанк_40702810000000000003.1c"));
+    const auto* done = summary_of(events);
+    ASSERT_NE(done, nullptr) << "no summary after " << testing::PrintToString(describe_all(events));
+    EXPECT_EQ(done->downloaded, 1u);
+    ASSERT_EQ(done->files.size(), 3u);
+    EXPECT_EQ(done->files[2], f.out / "2024-01-05" / utf8_to_path("Сбербанк_40702810000000000003.1c"));
 }
 
 TEST(StatementJob, FailedTaskDoesNotStopTheRun) {
@@ -134,5 +146,6 @@ TEST(StatementJob, FailedTaskDoesNotStopTheRun) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0], "failed 1/2: [Ромашка] " + kAccount +
                                " за 2024-01-05 | tasks-for-download: HTTP 500 Internal Server Error boom");
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(describe(events.back()), "done 1 files, 1/0/1");
 }

@@ -3,9 +3,12 @@
 # one user with a password made up here, Maildir and all of Dovecot's state under the run
 # folder, so several checkouts can run their own at once. Prints Dovecot's process id on
 # standard output and appends QUARROW_TEST_IMAP_* lines to $1/env.
-#   $1                  the run folder (created by test.sh, removed on its next run)
+#   $1                  the run folder (made by test.sh for one run, removed at its end; as root,
+#                       the user nobody must be able to pass through it)
 #   QUARROW_TEST_CERTS  the test key material (server.pem and server.key for localhost)
 set -euo pipefail
+# Dovecot is installed in /usr/sbin, which an ordinary user's PATH leaves out.
+PATH="$PATH:/usr/sbin:/sbin"
 run=$1
 certs=${QUARROW_TEST_CERTS:?QUARROW_TEST_CERTS must name the test certificate folder}
 dir="$run/dovecot"
@@ -23,9 +26,11 @@ if [[ $(id -u) -eq 0 ]]; then
     mail_gid=$(id -gn nobody)
     login_user=dovenull
     internal_user=dovecot
+    internal_group=dovecot
+    chroot_setting="" # the services' own (an empty folder, a login folder)
     chown -R "$mail_uid:$mail_gid" "$dir/home"
     if ! setpriv --reuid="$mail_uid" --regid="$mail_gid" --clear-groups test -w "$dir/home/quarrow"; then
-        echo "dovecot.sh: $mail_uid cannot reach $dir/home; put the build folder where it can" >&2
+        echo "dovecot.sh: $mail_uid cannot reach $dir/home; put the run folder where it can" >&2
         exit 1
     fi
 else
@@ -33,6 +38,8 @@ else
     mail_gid=$(id -gn)
     login_user=$mail_uid
     internal_user=$mail_uid
+    internal_group=$mail_gid
+    chroot_setting="chroot =" # only root may chroot
 fi
 
 printf '%s:{PLAIN}%s\n' "$user" "$password" > "$dir/users"
@@ -56,6 +63,7 @@ auth_mechanisms = plain
 auth_failure_delay = 0
 default_login_user = $login_user
 default_internal_user = $internal_user
+default_internal_group = $internal_group
 passdb {
   driver = passwd-file
   args = scheme=PLAIN username_format=%u $dir/users
@@ -67,11 +75,13 @@ userdb {
 mail_location = maildir:~/Maildir
 # No growing penalty for failed logins from one address, so refusal tests stay fast.
 service anvil {
+  $chroot_setting
   unix_listener anvil-auth-penalty {
     mode = 0
   }
 }
 service imap-login {
+  $chroot_setting
   inet_listener imap {
     port = 0
   }
@@ -108,5 +118,7 @@ for attempt in 1 2 3 4 5 6 7 8; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
 done
-echo "dovecot.sh: Dovecot did not start; see $dir/dovecot.log and $dir/dovecot.out" >&2
+# The run folder goes with the failed run: its logs are shown here.
+echo "dovecot.sh: Dovecot did not start:" >&2
+tail -n 20 "$dir/dovecot.log" "$dir/dovecot.out" >&2 2>/dev/null || true
 exit 1

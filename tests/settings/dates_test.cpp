@@ -75,3 +75,31 @@ TEST(TrimUnicode, RemovesWhiteSpacePropertyOnly) {
     EXPECT_EQ(trim_unicode("\xff "), "\xff");       // invalid bytes stay
     EXPECT_EQ(trim_unicode(" \t\n"), "");
 }
+
+TEST(ParseUnsignedDecimal, DigitsOnlyWithinTheBound) {
+    constexpr std::uint64_t kPortMax = 65535;
+    struct Case {
+        std::string_view text;
+        std::uint64_t max;
+        std::optional<std::uint64_t> value;
+    };
+    const Case cases[] = {
+        {"0", kPortMax, 0},
+        {"007", kPortMax, 7},
+        {"65535", kPortMax, 65535},
+        {"65536", kPortMax, std::nullopt},
+        {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, std::nullopt},
+        {"+5", UINT64_MAX, std::nullopt},
+        {"-0", UINT64_MAX, std::nullopt},
+        {" 5", UINT64_MAX, std::nullopt},
+        {"5 ", UINT64_MAX, std::nullopt},
+        {"", UINT64_MAX, std::nullopt},
+        {"1e3", UINT64_MAX, std::nullopt},
+        {"\xEF\xBC\x95", UINT64_MAX, std::nullopt}, // a full-width digit five
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_unsigned_decimal(c.text, c.max), c.value);
+    }
+}

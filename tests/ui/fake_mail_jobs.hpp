@@ -4,6 +4,7 @@
 #include "ui/app.hpp"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,12 @@ struct FakeMailJobs {
         };
         return jobs;
     }
-    // The sending end of the most recently started job.
-    const Sender<MailEvent>& last() const { return senders->back(); }
+    // The sending end of the most recently started job; when none was started the test fails
+    // on the exception.
+    const Sender<MailEvent>& last() const {
+        if (senders->empty()) throw std::logic_error("no mail job was started");
+        return senders->back();
+    }
 
 private:
     static Receiver<MailEvent> open(std::vector<Sender<MailEvent>>& senders) {

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 class FrameDriver : public ItemObserver {
 public:
@@ -39,6 +41,13 @@ public:
     FrameRequests frame(App& app) {
         m_labels.clear();
         ImGui::NewFrame();
+        if (!record_text) {
+            FrameRequests requests;
+            app.update(requests);
+            ImGui::Render();
+            m_text.clear();
+            return requests;
+        }
         // imgui logs what it draws into a file, here one in memory, until the end of the window.
         // Depth 0: logging must not open the collapsed sections it passes.
         char* log_data = nullptr;
@@ -53,6 +62,12 @@ public:
         std::free(log_data);
         return requests;
     }
+
+    // Off: frames are drawn as the window draws them, without the text log, which keeps imgui
+    // from skipping what lies out of sight (and so hides faults of scrolling); text() stays empty.
+    bool record_text = true;
+
+    void resize(float width, float height) { ImGui::GetIO().DisplaySize = ImVec2(width, height); }
 
     // Every text the last frame drew where it could be seen, labels of widgets included. A popup
     // ends the log with its own end, so a frame with an open popup shows less.
@@ -111,7 +126,34 @@ public:
         return true;
     }
 
+    // Turns the mouse wheel over a point for one frame; positive notches scroll up.
+    void wheel(App& app, ImVec2 at, float notches) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        frame(app);
+        io.MouseWheel = notches;
+        frame(app);
+        io.MouseWheel = 0.0f;
+    }
+
     bool drawn(const std::string& label) const { return m_labels.contains(label); }
+
+    // Where the widget drawn with this label in the last frame lies, in display coordinates.
+    std::optional<ImRect> rect_of(const std::string& label) const {
+        auto found = m_labels.find(label);
+        if (found == m_labels.end()) return std::nullopt;
+        auto box = m_boxes.find(found->second);
+        if (box == m_boxes.end()) return std::nullopt;
+        return box->second;
+    }
+
+    // The scroll area drawn with this id; imgui names a child "{parent}/{id}_{hash}".
+    static ImGuiWindow* scroll_area(std::string_view id) {
+        std::string part = "/" + std::string(id) + "_";
+        for (ImGuiWindow* window : GImGui->Windows)
+            if (std::string_view(window->Name).find(part) != std::string_view::npos) return window;
+        return nullptr;
+    }
 
     void item_added(unsigned id, float x0, float y0, float x1, float y1) override {
         m_boxes[id] = ImRect(x0, y0, x1, y1);
@@ -120,11 +162,9 @@ public:
 
 private:
     std::optional<ImVec2> center_of(const std::string& label) const {
-        auto found = m_labels.find(label);
-        if (found == m_labels.end()) return std::nullopt;
-        auto box = m_boxes.find(found->second);
-        if (box == m_boxes.end()) return std::nullopt;
-        return box->second.GetCenter();
+        auto box = rect_of(label);
+        if (!box) return std::nullopt;
+        return box->GetCenter();
     }
 
     ImGuiContext* m_context = nullptr;

@@ -50,7 +50,26 @@ TEST_F(FramesTest, TabBarSelectsEachTab) {
     }
 }
 
-TEST_F(FramesTest, ProbeButtonStartsOneJobAndRepaintsWhileItRuns) {
+TEST_F(FramesTest, TabBarKeepsEveryTabInReachWhenNarrow) {
+    auto app = make_app(dir.path());
+    const char* captions[] = {"🏠 Главная", "📄 Выписки", "👤 Аккаунты", "🏦 Sber API", kMailTab, kSettingsTab};
+    for (float width : {600.0f, 420.0f}) {
+        driver.resize(width, 560.0f);
+        driver.frame(*app);
+        for (std::uint8_t index = 0; index < std::size(captions); ++index) {
+            SCOPED_TRACE(std::string(captions[index]) + " at " + std::to_string(static_cast<int>(width)));
+            auto rect = driver.rect_of(captions[index]);
+            ASSERT_TRUE(rect.has_value());
+            // A selectable's box reaches half the item spacing beyond what it draws.
+            EXPECT_LE(rect->Max.x - ImGui::GetStyle().ItemSpacing.x / 2, width - ImGui::GetStyle().WindowPadding.x);
+            open_tab(*app, captions[(index + 1) % std::size(captions)]);
+            open_tab(*app, captions[index]);
+            EXPECT_EQ(app->tab, index);
+        }
+    }
+}
+
+TEST_F(FramesTest, ProbeButtonStartsOneJob) {
     auto app = make_app(dir.path());
     open_tab(*app, kMailTab);
     EXPECT_EQ(driver.frame(*app).repaint_within, std::chrono::milliseconds(kIdleRepaint));
@@ -58,7 +77,8 @@ TEST_F(FramesTest, ProbeButtonStartsOneJobAndRepaintsWhileItRuns) {
     ASSERT_EQ(fake.starts->size(), 1u);
     EXPECT_EQ(fake.starts->front().kind, "probe");
     EXPECT_TRUE(app->mail.busy);
-    EXPECT_EQ(driver.frame(*app).repaint_within, 0ms) << "progress must show without input";
+    EXPECT_EQ(driver.frame(*app).repaint_within, std::chrono::milliseconds(kIdleRepaint))
+        << "a running job's events wake the window; it needs no frames of its own";
     ASSERT_TRUE(driver.click(*app, "📥 Собрать новое"));
     EXPECT_EQ(fake.starts->size(), 1u) << "the buttons are disabled while a job runs";
 
@@ -68,6 +88,23 @@ TEST_F(FramesTest, ProbeButtonStartsOneJobAndRepaintsWhileItRuns) {
     ASSERT_TRUE(driver.click(*app, "♻ Собрать всё заново"));
     ASSERT_EQ(fake.starts->size(), 2u);
     EXPECT_TRUE(fake.starts->back().reread);
+}
+
+TEST_F(FramesTest, JobEventsWakeTheWindowOncePerEvent) {
+    auto app = make_app(dir.path());
+    int wakes = 0;
+    app->waker = [&wakes] { ++wakes; };
+    // Started, and reporting, before the frame that hands its channel the waker.
+    app->mail.start_collect(false);
+    fake.last().send({MailEvent::Progress{"письмо 1"}});
+    driver.frame(*app);
+    EXPECT_EQ(wakes, 1) << "for the event already waiting";
+    driver.frame(*app);
+    EXPECT_EQ(wakes, 1) << "the home tab leaves the event waiting, and waking once is enough";
+    fake.last().send({MailEvent::Progress{"письмо 2"}});
+    EXPECT_EQ(wakes, 2);
+    open_tab(*app, kMailTab);
+    EXPECT_EQ(app->mail.log, (std::deque<std::string>{"письмо 1", "письмо 2"}));
 }
 
 TEST_F(FramesTest, ProbeThatCannotSaveStartsNoJob) {
@@ -214,6 +251,77 @@ TEST_F(FramesTest, TypedNumbersStayInTheFieldsRange) {
         ASSERT_TRUE(driver.click(*app, "📬 Сбор с почты"));  // leaves the field
         open_tab(*app, kSettingsTab);
         driver.frame(*app);  // a table lays out its columns on its first frame and shows them on the next
+    }
+}
+
+TEST_F(FramesTest, MailLogKeepsItsNewestLineInViewUnlessScrolledUpByHand) {
+    driver.record_text = false;
+    auto app = make_app(dir.path());
+    open_tab(*app, kMailTab);
+    auto frames = [&] {
+        for (int n = 0; n < 3; ++n) driver.frame(*app);
+    };
+    int sent = 0;
+    auto send_lines = [&](int count) {
+        for (int n = 0; n < count; ++n, ++sent)
+            fake.last().send({MailEvent::Progress{"письмо " + std::to_string(sent) + ": выписка сохранена"}});
+        frames();
+    };
+    app->mail.start_collect(false);
+    send_lines(40);
+    ImGuiWindow* log = FrameDriver::scroll_area("mail_log");
+    ASSERT_NE(log, nullptr);
+    auto at_end = [&] { return log->ScrollMax.y > 0.0f && log->Scroll.y == log->ScrollMax.y; };
+    EXPECT_TRUE(at_end()) << "while lines arrive";
+
+    // A run that files many statements: its paths push the log below the tab's view, and the
+    // user scrolls the tab down to it.
+    std::vector<std::filesystem::path> filed(40, dir.path() / "2024-05-02" / "Сбербанк_40702810000000000001.txt");
+    fake.last().send({MailEvent::Done{filed}});
+    frames();
+    driver.wheel(*app, ImVec2(380.0f, 300.0f), -100.0f);
+    frames();
+    EXPECT_TRUE(at_end()) << "scrolled to after a run that pushed it out of view";
+    app->mail.start_collect(false);
+    send_lines(5);
+    EXPECT_TRUE(at_end()) << "the next run";
+    fake.last().send({MailEvent::Progress{"письмо " + std::to_string(sent++)}});
+    EXPECT_EQ(driver.frame(*app).repaint_within, 0ms) << "the scroll to the new line takes a frame of its own";
+    EXPECT_EQ(driver.frame(*app).repaint_within, std::chrono::milliseconds(kIdleRepaint)) << "then none";
+    EXPECT_TRUE(at_end());
+
+    // Scrolled up by hand, it stays where the user left it; back at the end, it follows again.
+    driver.wheel(*app, log->Rect().GetCenter(), 2.0f);
+    frames();
+    float kept = log->Scroll.y;
+    EXPECT_LT(kept, log->ScrollMax.y);
+    send_lines(5);
+    EXPECT_EQ(log->Scroll.y, kept);
+    driver.wheel(*app, log->Rect().GetCenter(), -100.0f);
+    send_lines(5);
+    EXPECT_TRUE(at_end()) << "scrolled back to the end";
+}
+
+TEST_F(FramesTest, LongMonospaceLinesScrollSideways) {
+    const std::string long_line = "письмо 17: вложение «Выписка по счёту 40702810000000000001 за период с 01.05.2024 "
+                                  "по 31.05.2024 (ООО Ромашка — Иванов Иван).zip»: выписка сохранена";
+    const auto long_path = dir.path() / "выписки за май 2024 года по всем счетам ООО Ромашка" / "2024-05-02" /
+                           "Сбербанк_40702810000000000001.txt";
+    driver.record_text = false;
+    auto app = make_app(dir.path());
+    open_tab(*app, kMailTab);
+    app->mail.probe_report = "✔ подключение\n" + long_line + "\n";
+    app->mail.results = {long_path, long_path};
+    app->mail.log = {"письмо 16", long_line};
+    for (int n = 0; n < 3; ++n) driver.frame(*app);
+    for (const char* id : {"probe_report", "mail_results", "mail_log"}) {
+        SCOPED_TRACE(id);
+        ImGuiWindow* area = FrameDriver::scroll_area(id);
+        ASSERT_NE(area, nullptr);
+        EXPECT_LE(area->Rect().Max.x, 760.0f);
+        EXPECT_TRUE(area->ScrollbarX);
+        EXPECT_GT(area->ScrollMax.x, 0.0f) << "the end of the long line can be scrolled to";
+        EXPECT_EQ(area->ScrollMax.y, 0.0f) << "two lines and the scroll bar fit without scrolling up and down";
     }
 }
 

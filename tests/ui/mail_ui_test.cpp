@@ -146,6 +146,7 @@ TEST_F(MailUiTest, CollectionStartClearsTheLastRun) {
     EXPECT_TRUE(ui.results.empty());
     EXPECT_EQ(ui.status, "Проверяю новые письма…");
     EXPECT_EQ(ui.log.size(), 1u) << "the log is kept";
+    ASSERT_FALSE(fake.starts->empty());
     EXPECT_FALSE(fake.starts->back().reread);
 }
 
@@ -215,6 +216,7 @@ TEST_F(TimerTest, ArmsOnOneFrameAndCollectsOnTheNext) {
     EXPECT_EQ(fake.starts->back().kind, "collect");
     EXPECT_FALSE(fake.starts->back().reread);
     EXPECT_EQ(ui.next_auto, start + 16ms + 30min) << "counted from the start of this run";
+    ASSERT_FALSE(ui.log.empty());
     EXPECT_EQ(ui.log.back(), "⏰ Автосбор: проверяю почту (интервал 30 мин).");
 }
 
@@ -266,6 +268,7 @@ TEST_F(TimerTest, ZeroMinutesInMemoryWaitsOneMinute) {
     ui.next_auto = start;
     run_auto_collect_timer(ui, start);
     EXPECT_EQ(ui.next_auto, start + 1min);
+    ASSERT_FALSE(ui.log.empty());
     EXPECT_EQ(ui.log.back(), "⏰ Автосбор: проверяю почту (интервал 0 мин).");
     run_auto_collect_timer(ui, start + 59s);
     EXPECT_EQ(fake.starts->size(), 1u) << "not yet due";

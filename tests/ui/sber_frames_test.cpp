@@ -103,6 +103,36 @@ TEST_F(SberFramesTest, OneLoginHasNoRemoveButtonAndItsTitleClickedAgainSavesAndE
     EXPECT_EQ(app->sber.status, "Настройки сохранены.");
 }
 
+TEST_F(SberFramesTest, EveryPartOfALongLoginRowStaysInReach) {
+    const std::string titles_tried[] = {
+        "ООО Ромашка — Иванов Иван",
+        "Общество с ограниченной ответственностью «Ромашка» — Иванов Иван Иванович, главный бухгалтер"};
+    for (const auto& title : titles_tried) {
+        SCOPED_TRACE(title);
+        driver.resize(760.0f, 560.0f);
+        Settings settings = local_settings();
+        settings.profiles = {login_titled(title, "t"), login_titled("ИП Васильков")};
+        settings.profiles[0].accounts = {kAccount1, kAccount2};
+        auto app = open(settings, kAccountsTab);
+        driver.frame(*app);
+        ImGuiWindow* tab = FrameDriver::scroll_area("tab_accounts");
+        ASSERT_NE(tab, nullptr);
+        // A selectable's box reaches half the item spacing beyond what it draws.
+        const float slack = ImGui::GetStyle().ItemSpacing.x / 2;
+        for (const std::string& label : {title + "###profile0", std::string("##title##0"), std::string("##client_id##0"),
+                                        std::string("🗑##remove0")}) {
+            SCOPED_TRACE(label);
+            auto rect = driver.rect_of(label);
+            ASSERT_TRUE(rect.has_value());
+            EXPECT_LE(rect->Max.x - slack, tab->InnerClipRect.Max.x);
+            EXPECT_GE(rect->Min.x + slack, tab->InnerClipRect.Min.x);
+        }
+        EXPECT_TRUE(driver.shows("счетов: 2"));
+        ASSERT_TRUE(driver.click(*app, "🗑##remove0"));
+        EXPECT_EQ(titles(stored()), std::vector<std::string>{"ИП Васильков"});
+    }
+}
+
 TEST_F(SberFramesTest, CtrlNAddsALoginAndStartsTheLoginOfTheMode) {
     FakeBroker broker;
     broker.status = TestResponse::json(200, R"({"service":"sber-broker","version":"1.4","cert_loaded":false})");
@@ -335,19 +365,23 @@ TEST(TaskErrorLines, TenErrorsAndTheCountOfTheRest) {
 
 } // namespace
 
-TEST_F(SberFramesTest, BankTabsKeepDrawingWhileAJobRuns) {
+TEST_F(SberFramesTest, BankJobsWakeTheWindowInsteadOfKeepingItDrawing) {
     using namespace std::chrono_literals;
     for (const char* tab : {kAccountsTab, kSberTab}) {
         SCOPED_TRACE(tab);
         auto app = open(local_settings(), tab);
-        EXPECT_NE(driver.frame(*app).repaint_within, 0ms);
-        auto [tx, rx] = make_channel<ApiEvent>();
-        app->sber.download_rx = std::move(rx);
+        int wakes = 0;
+        app->waker = [&wakes] { ++wakes; };
+        auto [login_tx, login_rx] = make_channel<ApiEvent>();
+        auto [download_tx, download_rx] = make_channel<ApiEvent>();
+        app->sber.login_rx = std::move(login_rx);
+        app->sber.download_rx = std::move(download_rx);
         app->sber.busy = true;
-        EXPECT_EQ(driver.frame(*app).repaint_within, 0ms) << "progress must show without input";
-        tx.send({ApiEvent::Done{}});
+        EXPECT_EQ(driver.frame(*app).repaint_within, std::chrono::milliseconds(kIdleRepaint));
+        login_tx.send({ApiEvent::Status{"вход…"}});
+        download_tx.send({ApiEvent::Done{}});
+        EXPECT_EQ(wakes, 2);
         driver.frame(*app); // the summary ends the run
         EXPECT_FALSE(app->sber.busy);
-        EXPECT_NE(driver.frame(*app).repaint_within, 0ms);
     }
 }

@@ -179,15 +179,16 @@ bool start_program(Child& program, const std::filesystem::path& folder, std::vec
     return started;
 }
 
-// Two logins, the first signed in with two accounts ticked, in broker mode without an address:
-// the bank tabs then show their lists, the plan's counts and, after a click, an error line.
+// Two logins, the first signed in with two accounts ticked and a title as long as real ones get,
+// in broker mode without an address: the bank tabs then show their lists, the plan's counts and,
+// after a click, an error line.
 constexpr std::string_view kBankSettings = R"({
   "redirect_uri": "https://localhost:28016",
   "scope": "openid",
   "sandbox": true,
   "profiles": [
     {
-      "title": "ООО Ромашка",
+      "title": "ООО Ромашка — Иванов Иван",
       "access_token": "e2e-token",
       "accounts": ["40702810000000000001", "40702810000000000002"]
     },
