@@ -14,14 +14,14 @@ cmake --build "$build_dir" -j "$(nproc)" >&2
 export WINEPREFIX="$build_dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-# The prefix is made once per build folder (tens of seconds), and its server ended at the end.
+# The prefix is made once per build folder, and its server ended at the end. The server stays up
+# in between with the prefix's own processes started, so that the tests' programs, many at once,
+# start in a fraction of a second rather than each waiting for them.
 stop_wine() { WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-    echo "making the Wine prefix $WINEPREFIX" >&2
-    wineboot -i >/dev/null 2>&1 || true
-fi
+[[ -f "$WINEPREFIX/system.reg" ]] || echo "making the Wine prefix $WINEPREFIX" >&2
 wineserver -p >/dev/null 2>&1 || true
+wineboot >/dev/null 2>&1 || true
 
 cd "$build_dir"
 # Every test has a time limit of its own (tests/*/CMakeLists.txt); this one catches any without.
