@@ -5,9 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 QUARROW_SETUP_PACKAGES_ONLY=1 "$root/scripts/setup.sh"
 build_dir=${QUARROW_WIN64_BUILD_DIR:-$root/build-win64}
-prefix=$("$root/scripts/windows/build-deps.sh")
-cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DQUARROW_WIN64_PREFIX="$prefix" >/dev/null
+QUARROW_WIN64_BUILD_DIR="$build_dir" "$root/scripts/windows/configure.sh"
 cmake --build "$build_dir" -j "$(nproc)" --target quarrow >&2
 version=$(sed -n 's/^project(quarrow VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 name="quarrow-$version-win64"

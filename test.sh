@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the test services and runs every test.
-#   ./test.sh              the normal build in build/
+#   ./test.sh              the normal build in build/, then the same suite cross-built for 64-bit
+#                          Windows in build-win64/ and run under Wine (scripts/windows/test-win64.sh)
 #   ./test.sh --sanitize   AddressSanitizer and UndefinedBehaviorSanitizer build in build-asan/
-#   QUARROW_TEST_SANITIZE=1 ./test.sh   both, the sanitizer suite after the normal one (CI)
-# QUARROW_TEST_WINDOWS=1 ./test.sh    also cross-builds for 64-bit Windows in build-win64/ and runs
-#                                     that suite under Wine (scripts/windows/test-win64.sh)
+#   QUARROW_TEST_SANITIZE=1 ./test.sh   all three, the sanitizer suite last (CI)
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 if [[ "${1:-}" == "--sanitize" ]]; then
@@ -46,8 +45,7 @@ cd "$build_dir"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
 
 # The same suite cross-built for Windows and run under Wine, against the same test services.
-# FIXME: opt-in (QUARROW_TEST_WINDOWS=1) until that suite has passed whole under Wine.
-if [[ "${1:-}" != "--sanitize" && -n "${QUARROW_TEST_WINDOWS:-}" ]]; then
+if [[ "${1:-}" != "--sanitize" ]]; then
     "$root/scripts/windows/test-win64.sh"
 fi
 

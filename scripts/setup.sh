@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/packages.txt (one apt-get update, only when something is
-# missing), then configures and builds incrementally. Sourced by run.sh and test.sh.
+# Installs the Debian packages of scripts/packages.txt and scripts/windows/packages.txt (one
+# apt-get update, only when something is missing), then configures and builds incrementally.
+# Sourced by run.sh and test.sh.
 # QUARROW_EXTRA_PACKAGES names more packages for one caller (bench/fuzz.sh: clang);
 # QUARROW_SETUP_PACKAGES_ONLY stops after the packages.
 set -euo pipefail

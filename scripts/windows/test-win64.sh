@@ -6,36 +6,26 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build_dir=${QUARROW_WIN64_BUILD_DIR:-$root/build-win64}
-prefix=$("$root/scripts/windows/build-deps.sh")
-
-mkdir -p "$build_dir"
-export WINEPREFIX="$build_dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine runs every test executable; a display is neither needed nor wanted.
-unset DISPLAY WAYLAND_DISPLAY
-cat >"$build_dir/wine-run.sh" <<RUN
-#!/bin/sh
-export WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-exec wine "\$@"
-RUN
-chmod +x "$build_dir/wine-run.sh"
-
-cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DQUARROW_WIN64_PREFIX="$prefix" -DCMAKE_CROSSCOMPILING_EMULATOR="$build_dir/wine-run.sh" \
-    ${QUARROW_TEST_CERTS:+-DQUARROW_TEST_CERTS="$QUARROW_TEST_CERTS"} >/dev/null
+export QUARROW_WIN64_BUILD_DIR="$build_dir"
+"$root/scripts/windows/configure.sh"
 cmake --build "$build_dir" -j "$(nproc)" >&2
 
-# The prefix is made once per build folder (tens of seconds), and its server ended at the end.
+# The Wine of the tests (build-win64/wine-run.sh), also for the package check below.
+export WINEPREFIX="$build_dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+# The prefix is made once per build folder, and its server ended at the end. The server stays up
+# in between with the prefix's own processes started, so that the tests' programs, many at once,
+# start in a fraction of a second rather than each waiting for them.
 stop_wine() { WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-    echo "making the Wine prefix $WINEPREFIX" >&2
-    wineboot -i >/dev/null 2>&1 || true
-fi
+[[ -f "$WINEPREFIX/system.reg" ]] || echo "making the Wine prefix $WINEPREFIX" >&2
 wineserver -p >/dev/null 2>&1 || true
+wineboot >/dev/null 2>&1 || true
 
 cd "$build_dir"
-ctest --output-on-failure -j "$(nproc)" ${QUARROW_CTEST_ARGS:-}
+# Every test has a time limit of its own (tests/*/CMakeLists.txt); this one catches any without.
+ctest --output-on-failure -j "$(nproc)" --timeout 300 ${QUARROW_CTEST_ARGS:-}
 
 # The package: its executable starts under Wine and prints the usage of the bank command line.
 zip=$("$root/package.sh")
@@ -43,7 +33,7 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"; stop_wine' EXIT
 unzip -q "$zip" -d "$unpacked"
 usage=$(wine "$unpacked"/quarrow-*/quarrow.exe --cli -h 2>&1 || true)
-if ! grep -q -- "--cli" <<<"$usage"; then
+if [[ "$(head -n 1 <<<"$usage")" != "quarrow --cli [опции]" ]]; then
     echo "package check failed: $zip's quarrow.exe --cli -h printed:" >&2
     echo "$usage" >&2
     exit 1

@@ -41,7 +41,8 @@ LoopbackListener::~LoopbackListener() = default;
 std::expected<std::unique_ptr<LoopbackConnection>, std::string>
 LoopbackListener::accept(std::chrono::milliseconds wait) {
     if (!m_socket.wait_readable(wait)) return nullptr;
-    auto connection = m_socket.accept();
+    auto connection = m_socket.accept_ready();
     if (!connection) return std::unexpected(connection.error());
-    return std::make_unique<AcceptedConnection>(std::move(*connection));
+    if (!*connection) return nullptr;
+    return std::make_unique<AcceptedConnection>(std::move(**connection));
 }

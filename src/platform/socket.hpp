@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,10 +26,16 @@ public:
     // Listens on an IPv4 address (127.0.0.1 unless told); port 0 lets the system choose.
     [[nodiscard]] static std::expected<TcpSocket, std::string> listen(std::uint16_t port,
                                                                       std::string_view address = "127.0.0.1");
-    // Whether data (or, on a listening socket, a connection) arrives within the time-out.
+    // Whether a read would not block within the time-out: data came (on a listening socket, a
+    // connection), or the peer ended or broke the connection. A failed wait counts as readable,
+    // so the read that follows reports the failure; a signal may end the wait early with false
+    // (callers wait in a loop against their own deadline).
     [[nodiscard]] bool wait_readable(std::chrono::milliseconds timeout) const;
     // Blocks until a connection comes.
     [[nodiscard]] std::expected<TcpSocket, std::string> accept() const;
+    // Takes a connection that wait_readable saw coming, without blocking: nullopt when the peer
+    // dropped it in between. Not for a listener that another thread accepts on at the same time.
+    [[nodiscard]] std::expected<std::optional<TcpSocket>, std::string> accept_ready() const;
     [[nodiscard]] std::expected<std::uint16_t, std::string> local_port() const;
 
     // Every later read fails with a time-out error after this long without data.

@@ -3,8 +3,10 @@
 
 #include "platform/platform.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -100,11 +102,10 @@ std::expected<TcpSocket, std::string> TcpSocket::listen(std::uint16_t port, std:
 
 bool TcpSocket::wait_readable(std::chrono::milliseconds timeout) const {
     pollfd watched{fd_of(m_native), POLLIN, 0};
-    int rc;
-    do {
-        rc = ::poll(&watched, 1, static_cast<int>(timeout.count()));
-    } while (rc < 0 && errno == EINTR);
-    return rc > 0;
+    const auto bounded = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 1'000'000);
+    const int ready = ::poll(&watched, 1, static_cast<int>(bounded));
+    if (ready < 0 && errno == EINTR) return false;
+    return ready != 0;
 }
 
 std::expected<TcpSocket, std::string> TcpSocket::accept() const {
@@ -117,6 +118,25 @@ std::expected<TcpSocket, std::string> TcpSocket::accept() const {
         }
         if (errno != EINTR) return std::unexpected(os_error_text(errno));
     }
+}
+
+std::expected<std::optional<TcpSocket>, std::string> TcpSocket::accept_ready() const {
+    // Non-blocking for this one accept, so that a connection the peer dropped after the wait
+    // leaves nothing to take instead of blocking; the accepted connection blocks as usual.
+    const int fd = fd_of(m_native);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(os_error_text(errno));
+    const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int error = errno;
+    (void)::fcntl(fd, F_SETFL, flags);
+    if (connection < 0) {
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED)
+            return std::optional<TcpSocket>{};
+        return std::unexpected(os_error_text(error));
+    }
+    int on = 1;
+    (void)::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return std::optional<TcpSocket>(TcpSocket(connection));
 }
 
 std::expected<std::uint16_t, std::string> TcpSocket::local_port() const {

@@ -3,6 +3,7 @@
 
 #include "platform/windows_text.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 // winsock2.h before windows.h, which would otherwise bring in the older winsock.h.
@@ -102,12 +103,13 @@ std::expected<TcpSocket, std::string> TcpSocket::listen(std::uint16_t port, std:
 }
 
 bool TcpSocket::wait_readable(std::chrono::milliseconds timeout) const {
-    if (!is_open()) return false;
+    if (!is_open()) return true; // the read that follows reports the closed socket
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(handle_of(m_native), &readable);
-    timeval wait{static_cast<long>(timeout.count() / 1000), static_cast<long>((timeout.count() % 1000) * 1000)};
-    return ::select(0, &readable, nullptr, nullptr, &wait) > 0;
+    const auto bounded = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 1'000'000);
+    timeval wait{static_cast<long>(bounded / 1000), static_cast<long>((bounded % 1000) * 1000)};
+    return ::select(0, &readable, nullptr, nullptr, &wait) != 0;
 }
 
 std::expected<TcpSocket, std::string> TcpSocket::accept() const {
@@ -117,6 +119,29 @@ std::expected<TcpSocket, std::string> TcpSocket::accept() const {
     BOOL on = TRUE;
     (void)::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     return TcpSocket(static_cast<std::intptr_t>(connection));
+}
+
+std::expected<std::optional<TcpSocket>, std::string> TcpSocket::accept_ready() const {
+    // Non-blocking for this one accept, so that a connection the peer dropped after the wait
+    // leaves nothing to take instead of blocking.
+    const SOCKET listener = handle_of(m_native);
+    u_long non_blocking = 1;
+    if (::ioctlsocket(listener, FIONBIO, &non_blocking) != 0)
+        return std::unexpected(windows_error_text(static_cast<unsigned long>(::WSAGetLastError())));
+    SOCKET connection = ::accept(listener, nullptr, nullptr);
+    const int error = ::WSAGetLastError();
+    u_long blocking = 0;
+    (void)::ioctlsocket(listener, FIONBIO, &blocking);
+    if (connection == INVALID_SOCKET) {
+        if (error == WSAEWOULDBLOCK || error == WSAECONNRESET || error == WSAEINTR)
+            return std::optional<TcpSocket>{};
+        return std::unexpected(windows_error_text(static_cast<unsigned long>(error)));
+    }
+    // Winsock hands the listener's non-blocking mode on to the connection; it blocks as usual.
+    (void)::ioctlsocket(connection, FIONBIO, &blocking);
+    BOOL on = TRUE;
+    (void)::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    return std::optional<TcpSocket>(TcpSocket(static_cast<std::intptr_t>(connection)));
 }
 
 std::expected<std::uint16_t, std::string> TcpSocket::local_port() const {

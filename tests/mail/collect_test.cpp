@@ -210,15 +210,15 @@ TEST_F(CollectRun, AMessageTooLargeToReadDoesNotStopTheMessagesAfterIt) {
 }
 
 TEST_F(CollectRun, FolderNamesGoOnTheWireInModifiedUtf7) {
-    // The process id keeps folders of runs against one Dovecot apart.
-    const std::string pid = std::to_string(test_process_id());
+    // The process tag keeps folders of runs against one Dovecot apart.
+    const std::string tag = test_process_tag();
     struct Case {
         std::string typed;
         std::string wire;
     };
     const Case cases[] = {
-        {"Выписки банка " + pid, "&BBIESwQ,BDgEQQQ6BDg- &BDEEMAQ9BDoEMA- " + pid},
-        {"Банк & Co " + pid, "&BBEEMAQ9BDo- &- Co " + pid},
+        {"Выписки банка " + tag, "&BBIESwQ,BDgEQQQ6BDg- &BDEEMAQ9BDoEMA- " + tag},
+        {"Банк & Co " + tag, "&BBEEMAQ9BDo- &- Co " + tag},
     };
     int number = 0;
     for (const auto& c : cases) {

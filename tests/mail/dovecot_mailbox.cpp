@@ -20,8 +20,8 @@ std::expected<ImapSession, std::string> log_in(const MailSettings& settings) {
 
 std::string test_folder_name() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    // The process id keeps folders of repeated runs against one Dovecot apart.
-    return std::string(test->test_suite_name()) + "-" + test->name() + "-" + std::to_string(test_process_id());
+    // The process tag keeps folders of repeated runs against one Dovecot apart.
+    return std::string(test->test_suite_name()) + "-" + test->name() + "-" + test_process_tag();
 }
 
 ImapSession log_in_or_throw(const MailSettings& settings) {

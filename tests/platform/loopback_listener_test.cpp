@@ -1,4 +1,5 @@
 #include "platform/loopback_listener.hpp"
+#include "platform/socket.hpp"
 
 #include <gtest/gtest.h>
 

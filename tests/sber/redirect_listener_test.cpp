@@ -1,4 +1,5 @@
 #include "platform/loopback_listener.hpp"
+#include "platform/socket.hpp"
 #include "sber_test_env.hpp"
 #include "support/tls_test_server.hpp" // closed_loopback_port
 
@@ -6,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/socket.hpp"
-
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -19,17 +19,18 @@ const std::string kPage = "<html><body style='font-family:sans-serif'><h3>Авт
 const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 216\r\n"
                            "Connection: close\r\n\r\n" + kPage;
 
-// A browser's connection to the listener (which may still be starting); a closed socket when
-// none comes. Reads on it give up after a while, so a listener that never answers fails the test
-// instead of holding it.
-TcpSocket connect_to(std::uint16_t port) {
+// A browser's connection to the listener (which may still be starting); none when none comes.
+// Reads on it give up after a while, so a listener that never answers fails the test instead of
+// holding it.
+std::optional<TcpSocket> connect_to(std::uint16_t port) {
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (true) {
         if (auto socket = TcpSocket::connect("127.0.0.1", port)) {
             (void)socket->set_read_timeout(10s);
             return std::move(*socket);
         }
-        if (std::chrono::steady_clock::now() > give_up) return TcpSocket();
+        if (std::chrono::steady_clock::now() > give_up)
+            return std::nullopt;
         std::this_thread::yield();
     }
 }
@@ -40,19 +41,18 @@ std::string read_reply(TcpSocket& socket) {
     char buffer[4096];
     while (true) {
         auto got = socket.read_some(buffer);
-        if (!got || *got == 0) break;
+        if (!got || *got == 0) return reply;
         reply.append(buffer, *got);
     }
-    return reply;
 }
 
 // Sends the request in one write and reads the reply until the listener closes.
 std::string browser_request(std::uint16_t port, std::string_view request) {
     auto socket = connect_to(port);
-    if (!socket.is_open()) return "no listener";
-    (void)socket.write_all(request);
-    std::string reply = read_reply(socket);
-    return reply;
+    if (!socket)
+        return "no listener";
+    (void)socket->write_all(request);
+    return read_reply(*socket);
 }
 
 std::string get(std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
@@ -144,10 +144,10 @@ TEST(RedirectListener, ConnectionsWithoutARequestAreDroppedUnanswered) {
     std::thread listener([&, sender = std::move(sender)] { redirect_listener(port, "s1", sender, kQuick); });
     auto silent = connect_to(port);
     auto closed = connect_to(port);
-    closed.close();
+    ASSERT_TRUE(silent && closed);
+    closed->close();
     EXPECT_EQ(browser_request(port, get("/cb?code=c1&state=s1")), kReply);
-    EXPECT_EQ(read_reply(silent), ""); // closed by the listener, no page
-    silent.close();
+    EXPECT_EQ(read_reply(*silent), ""); // closed by the listener, no page
     listener.join();
     EXPECT_EQ(receiver.try_recv(), "c1");
 }
@@ -237,12 +237,12 @@ TEST(LoginJob, SilentConnectionBeforeTheRedirectDoesNotHoldTheLogin) {
     auto opened = receiver.recv();
     ASSERT_TRUE(opened);
     auto state = url_query_param(std::get<ApiEvent::OpenUrl>(opened->value).url, "state").value_or("");
-    auto speculative = connect_to(f.port);
+    auto speculative = connect_to(f.port); // stays open and silent until the end
+    ASSERT_TRUE(speculative);
     EXPECT_EQ(browser_request(f.port, get("/cb?code=c&state=" + state)), kReply);
     auto rest = drain(receiver);
     ASSERT_FALSE(rest.empty());
     EXPECT_TRUE(std::holds_alternative<ApiEvent::LoginDone>(rest.back().value)) << describe(rest.back());
-    speculative.close();
 }
 
 TEST(LoginJob, PortIsFreeForTheNextLoginHoweverTheLastEnded) {

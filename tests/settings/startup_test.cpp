@@ -178,11 +178,10 @@ TEST(CrashHookDeathTest, TerminateIsLoggedThenEndsTheProcess) {
 
 TEST(CrashHookDeathTest, AnEscapingExceptionIsLoggedWithItsType) {
     set_test_env("QUARROW_NO_DIALOG", "1");
-    // The process id tells this run's line from older ones in the shared log. The dying child is
+    // The process tag tells this run's line from older ones in the shared log. The dying child is
     // a new process on Windows, which runs the test again: it takes the parent's text from the
     // environment.
-    if (!env_var("QUARROW_TEST_PANIC_TEXT"))
-        set_test_env("QUARROW_TEST_PANIC_TEXT", "сбой " + std::to_string(test_process_id()));
+    if (!env_var("QUARROW_TEST_PANIC_TEXT")) set_test_env("QUARROW_TEST_PANIC_TEXT", "сбой " + test_process_tag());
     const std::string what = env_var("QUARROW_TEST_PANIC_TEXT").value_or("");
     EXPECT_DEATH(
         {

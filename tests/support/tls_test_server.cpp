@@ -3,8 +3,8 @@
 #include "support/tls_test_server.hpp"
 
 #include "platform/platform.hpp"
-#include "support/test_env.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <openssl/err.h>
@@ -107,14 +107,14 @@ TlsTestServer::TlsTestServer(std::vector<Script> scripts, TlsTestServerOptions o
 }
 
 TlsTestServer::~TlsTestServer() {
-    // Wakes an accept that no client will ever answer.
-    m_listener.shutdown_both();
     join();
     m_listener.close();
 }
 
 void TlsTestServer::join() {
-    if (m_thread.joinable()) m_thread.join();
+    if (!m_thread.joinable()) return;
+    m_joining = true;
+    m_thread.join();
 }
 
 void TlsTestServer::serve(std::vector<Script> scripts, std::string certificate) {
@@ -126,8 +126,12 @@ void TlsTestServer::serve(std::vector<Script> scripts, std::string certificate) 
 
 bool TlsTestServer::serve_one(const Script& script, const std::string& certificate) {
     // A client that never comes (a later connection the code under test does not make) ends the
-    // scripts after ten seconds, like a read that waits too long.
-    if (!m_listener.wait_readable(std::chrono::seconds(10))) return false;
+    // scripts after ten seconds, like a read that waits too long, or soon after the test has
+    // called join. A client already waiting is served even when join has been called too.
+    constexpr auto kSlice = std::chrono::milliseconds(20);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_listener.wait_readable(kSlice))
+        if (m_joining || std::chrono::steady_clock::now() > give_up) return false;
     auto connection = m_listener.accept();
     if (!connection) return false;
     (void)connection->set_read_timeout(std::chrono::seconds(10));

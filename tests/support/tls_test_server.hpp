@@ -58,7 +58,9 @@ public:
     ~TlsTestServer();
 
     std::uint16_t port() const { return m_port; }
-    // Waits for the scripts to end.
+    // Waits for the scripts to end. Call it once the client is done: a connection that has not
+    // come by then is not waited for, so a test whose client never came fails instead of
+    // hanging.
     void join();
     // True once a handshake succeeded and a script ran.
     bool script_ran() const { return m_script_ran; }
@@ -68,6 +70,7 @@ private:
     bool serve_one(const Script& script, const std::string& certificate);
 
     TcpSocket m_listener;
+    std::atomic<bool> m_joining{false}; // set by join: a client that has not come is not waited for
     std::uint16_t m_port = 0;
     std::atomic<bool> m_script_ran{false};
     std::thread m_thread;

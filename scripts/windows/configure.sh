@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Configures the Windows build folder (build-win64/ unless QUARROW_WIN64_BUILD_DIR names another)
+# against the cross-built libraries of scripts/windows/build-deps.sh, which it builds when they
+# are missing, with Wine in a prefix of the folder's own to run its tests. Used by
+# test-win64.sh and package.sh.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build_dir=${QUARROW_WIN64_BUILD_DIR:-$root/build-win64}
+prefix=$("$root/scripts/windows/build-deps.sh")
+
+mkdir -p "$build_dir"
+wine_prefix="$build_dir/wine-prefix"
+# Wine runs every test executable; a display is neither needed nor wanted.
+cat >"$build_dir/wine-run.sh" <<RUN
+#!/bin/sh
+export WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+exec wine "\$@"
+RUN
+chmod +x "$build_dir/wine-run.sh"
+
+# Libraries of another key (a newer Debian version, a changed script) live in another prefix;
+# what CMake found in the old one must not stay in its cache.
+cache="$build_dir/CMakeCache.txt"
+if [[ -f "$cache" ]] && ! grep -qxF "QUARROW_WIN64_PREFIX:PATH=$prefix" "$cache"; then
+    rm -f "$cache"
+fi
+cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DQUARROW_WIN64_PREFIX="$prefix" -DCMAKE_CROSSCOMPILING_EMULATOR="$build_dir/wine-run.sh" \
+    ${QUARROW_TEST_CERTS:+-DQUARROW_TEST_CERTS="$QUARROW_TEST_CERTS"} >/dev/null
