@@ -92,8 +92,19 @@ std::expected<std::vector<std::string>, std::string> message_flags(const MailSet
 
 TestMailbox::TestMailbox() : TestMailbox(test_folder_name(), test_folder_name()) {}
 
+namespace {
+
+// Without the test server's account the default settings would name a real mail provider.
+MailSettings dovecot_settings_or_throw() {
+    auto settings = dovecot_settings();
+    if (!settings) throw std::runtime_error("the test Dovecot is not running");
+    return std::move(*settings);
+}
+
+} // namespace
+
 TestMailbox::TestMailbox(std::string wire_name, std::string typed_name)
-    : m_settings(dovecot_settings().value_or(MailSettings{})), m_wire_name(std::move(wire_name)) {
+    : m_settings(dovecot_settings_or_throw()), m_wire_name(std::move(wire_name)) {
     m_settings.mailbox = std::move(typed_name);
     auto session = log_in_or_throw(m_settings);
     run_or_throw(session, "CREATE " + imap_quote(m_wire_name));
