@@ -10,11 +10,14 @@ prefix=$("$root/scripts/windows/build-deps.sh")
 
 mkdir -p "$build_dir"
 wine_prefix="$build_dir/wine-prefix"
-# Wine runs every test executable; a display is neither needed nor wanted.
+# Wine runs every test executable; a display is neither needed nor wanted. Wine names the files
+# of Unix in the locale's character set: without UTF-8 there (no locale set at all, as under
+# cron, in a bare chroot or with env -i) every Cyrillic name is a file not found.
 cat >"$build_dir/wine-run.sh" <<RUN
 #!/bin/sh
 export WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+[ "\$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 exec wine "\$@"
 RUN
 chmod +x "$build_dir/wine-run.sh"

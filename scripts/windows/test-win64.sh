@@ -10,7 +10,7 @@ export QUARROW_WIN64_BUILD_DIR="$build_dir"
 "$root/scripts/windows/configure.sh"
 cmake --build "$build_dir" -j "$(nproc)" >&2
 
-# The Wine of the tests (build-win64/wine-run.sh), also for the package check below.
+# The prefix of the tests' Wine (build-win64/wine-run.sh, which the package check below uses too).
 export WINEPREFIX="$build_dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
@@ -32,7 +32,7 @@ zip=$("$root/package.sh")
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"; stop_wine' EXIT
 unzip -q "$zip" -d "$unpacked"
-usage=$(wine "$unpacked"/quarrow-*/quarrow.exe --cli -h 2>&1 || true)
+usage=$("$build_dir/wine-run.sh" "$unpacked"/quarrow-*/quarrow.exe --cli -h 2>&1 || true)
 if [[ "$(head -n 1 <<<"$usage")" != "quarrow --cli [опции]" ]]; then
     echo "package check failed: $zip's quarrow.exe --cli -h printed:" >&2
     echo "$usage" >&2
