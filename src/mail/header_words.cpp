@@ -3,6 +3,7 @@
 
 #include "mail/imap_session.hpp"
 #include "mail/mail_text.hpp"
+#include "settings/settings.hpp"
 
 #include <cerrno>
 #include <glib.h>

@@ -2,14 +2,6 @@
 
 #include "settings/settings.hpp"
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-// Only A-Z change: host names, header values and file name endings are compared in ASCII.
-std::string ascii_lower(std::string_view text);
 // The value of one hexadecimal digit, or -1.
 int hex_digit_value(char c);
 // The value of one digit of the standard Base64 alphabet, or -1 ('=' included).
