@@ -108,24 +108,6 @@ std::optional<std::string> decode_b_word(std::string_view text) {
     return bytes;
 }
 
-// `escape` followed by two hexadecimal digits gives their byte; any other escape stays as it is.
-// In a Q word an underscore stands for a blank.
-std::string decode_hex_escapes(std::string_view text, char escape, bool underscore_is_blank) {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (underscore_is_blank && text[i] == '_') {
-            bytes += ' ';
-        } else if (text[i] == escape && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
-                   hex_digit_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return bytes;
-}
-
 // A piece of an unfolded header value: plain text, or one encoded word with its bytes decoded.
 struct Piece {
     std::size_t begin = 0;
@@ -328,7 +310,7 @@ std::string decode_extended(const std::vector<ParameterValue>& sections) {
                 text.remove_prefix(second + 1);
             }
         }
-        bytes += decode_hex_escapes(text, '%', false);
+        bytes += decode_hex_escapes(text, '%');
     }
     // Sections written without a character set may still hold encoded words.
     if (!charset)

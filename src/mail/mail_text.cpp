@@ -26,6 +26,22 @@ int base64_value(char c) {
     return -1;
 }
 
+std::string decode_hex_escapes(std::string_view text, char escape, bool underscore_is_blank) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (underscore_is_blank && text[i] == '_') {
+            bytes += ' ';
+        } else if (text[i] == escape && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+                   hex_digit_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
 bool is_domain_or_subdomain(std::string_view host, std::string_view domain) {
     if (host == domain)
         return true;
