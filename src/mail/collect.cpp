@@ -62,9 +62,9 @@ class Run {
         : m_session(std::move(session)), m_settings(settings), m_out_dir(out_dir), m_progress(progress),
           m_http(http), m_checkpoint(stored) {}
 
-    // True when a connection is open for the next message: after a broken one a new connection
-    // is made. False when that fails; the run then ends as it stands.
-    bool connected();
+    // True when a connection is open for message uid: after a broken one a new connection is
+    // made. When that fails, uid is reported as not read, with the reason, and the run ends.
+    bool connected(std::uint32_t uid);
     void read_message(std::uint32_t uid);
     // Says goodbye on the connection still open, if any.
     void logout();
@@ -79,6 +79,7 @@ class Run {
         std::optional<std::string> error;
     };
     std::optional<MimeMessage> fetch(std::uint32_t uid);
+    void not_read(std::uint32_t uid, std::string error);
     void file_attachments(const MimeMessage& message, std::optional<std::string_view> hint, Message& state,
                           const LineSink& notes);
     void close(std::uint32_t uid, std::string_view subject, Message& state);
@@ -95,7 +96,7 @@ class Run {
     std::vector<std::filesystem::path> m_files;
 };
 
-bool Run::connected() {
+bool Run::connected(std::uint32_t uid) {
     if (m_session)
         return true;
     if (m_reconnect_failed)
@@ -103,6 +104,7 @@ bool Run::connected() {
     auto reopened = open_mailbox(m_settings);
     if (!reopened) {
         m_reconnect_failed = true;
+        not_read(uid, std::move(reopened.error()));
         return false;
     }
     m_session = std::move(*reopened);
@@ -129,10 +131,7 @@ std::optional<MimeMessage> Run::fetch(std::uint32_t uid) {
         } else if (fetched->literals.empty())
             error = "письмо UID " + uid_text + ": сервер не вернул содержимое";
         if (!error.empty()) {
-            m_progress("Письмо UID " + uid_text + ": не удалось прочитать (" + error +
-                       ") — повторю в следующий раз");
-            m_last_problem = std::move(error);
-            m_checkpoint.message_failed();
+            not_read(uid, std::move(error));
             return std::nullopt;
         }
         // The answer is released at the end of this block, so the message is held once.
@@ -143,6 +142,13 @@ std::optional<MimeMessage> Run::fetch(std::uint32_t uid) {
         m_checkpoint.message_failed();
     }
     return message;
+}
+
+void Run::not_read(std::uint32_t uid, std::string error) {
+    m_progress("Письмо UID " + std::to_string(uid) + ": не удалось прочитать (" + error +
+               ") — повторю в следующий раз");
+    m_last_problem = std::move(error);
+    m_checkpoint.message_failed();
 }
 
 void Run::file_attachments(const MimeMessage& message, std::optional<std::string_view> hint, Message& state,
@@ -242,7 +248,7 @@ collect_in_session(ImapSession session, Checkpoint checkpoint, const MailSetting
     // When a new connection cannot be made, the messages not read are read by the next run, as
     // after any failure.
     for (std::uint32_t uid : chosen) {
-        if (!run.connected())
+        if (!run.connected(uid))
             break;
         run.read_message(uid);
     }

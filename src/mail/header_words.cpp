@@ -3,6 +3,7 @@
 
 #include "mail/imap_session.hpp"
 #include "mail/mail_text.hpp"
+#include "settings/settings.hpp"
 
 #include <cerrno>
 #include <glib.h>
@@ -102,24 +103,6 @@ std::optional<std::string> decode_b_word(std::string_view text) {
         if (bits >= 8) {
             bits -= 8;
             bytes += static_cast<char>(pending >> bits & 0xFF);
-        }
-    }
-    return bytes;
-}
-
-// `escape` followed by two hexadecimal digits gives their byte; any other escape stays as it is.
-// In a Q word an underscore stands for a blank.
-std::string decode_hex_escapes(std::string_view text, char escape, bool underscore_is_blank) {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (underscore_is_blank && text[i] == '_') {
-            bytes += ' ';
-        } else if (text[i] == escape && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
-                   hex_digit_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
         }
     }
     return bytes;
@@ -327,7 +310,7 @@ std::string decode_extended(const std::vector<ParameterValue>& sections) {
                 text.remove_prefix(second + 1);
             }
         }
-        bytes += decode_hex_escapes(text, '%', false);
+        bytes += decode_hex_escapes(text, '%');
     }
     // Sections written without a character set may still hold encoded words.
     if (!charset)

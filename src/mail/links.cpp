@@ -155,20 +155,7 @@ std::optional<std::string> find_page_redirect(std::string_view page) {
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_digit_value(text[i + 1]);
-            int low = hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        bytes += text[i];
-    }
+    std::string bytes = decode_hex_escapes(text, '%');
     if (!is_valid_utf8(bytes))
         return std::nullopt;
     return bytes;

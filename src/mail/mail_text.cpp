@@ -2,14 +2,6 @@
 
 #include "settings/settings.hpp"
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -32,6 +24,22 @@ int base64_value(char c) {
     if (c == '/')
         return 63;
     return -1;
+}
+
+std::string decode_hex_escapes(std::string_view text, char escape, bool underscore_is_blank) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (underscore_is_blank && text[i] == '_') {
+            bytes += ' ';
+        } else if (text[i] == escape && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+                   hex_digit_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
 }
 
 bool is_domain_or_subdomain(std::string_view host, std::string_view domain) {

@@ -59,13 +59,6 @@ std::optional<std::filesystem::path> executable_path() {
     return path;
 }
 
-std::optional<std::filesystem::path> current_dir() {
-    std::error_code ec;
-    auto path = std::filesystem::current_path(ec);
-    if (ec || path.empty()) return std::nullopt;
-    return path;
-}
-
 std::string os_error_text(int error_number) {
     char buffer[256] = {};
     // GNU strerror_r returns the text, which may or may not live in our buffer.

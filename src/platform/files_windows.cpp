@@ -98,13 +98,6 @@ std::optional<std::filesystem::path> executable_path() {
     }
 }
 
-std::optional<std::filesystem::path> current_dir() {
-    std::error_code ec;
-    auto path = std::filesystem::current_path(ec);
-    if (ec || path.empty()) return std::nullopt;
-    return path;
-}
-
 std::string os_error_text(int error_number) {
     char buffer[256] = {};
     if (strerror_s(buffer, sizeof buffer, error_number) != 0) return "error " + std::to_string(error_number);

@@ -15,23 +15,12 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
 int fd_of(std::intptr_t native) { return static_cast<int>(native); }
 
 } // namespace
-
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : m_native(std::exchange(other.m_native, -1)) {}
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_native = std::exchange(other.m_native, -1);
-    }
-    return *this;
-}
-TcpSocket::~TcpSocket() { close(); }
 
 bool TcpSocket::is_open() const { return m_native >= 0; }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <utility>
 // winsock2.h before windows.h, which would otherwise bring in the older winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -19,16 +18,6 @@ SOCKET handle_of(std::intptr_t native) { return static_cast<SOCKET>(native); }
 constexpr DWORD kSocketFlags = WSA_FLAG_NO_HANDLE_INHERIT | WSA_FLAG_OVERLAPPED;
 
 } // namespace
-
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : m_native(std::exchange(other.m_native, -1)) {}
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_native = std::exchange(other.m_native, -1);
-    }
-    return *this;
-}
-TcpSocket::~TcpSocket() { close(); }
 
 bool TcpSocket::is_open() const { return m_native != -1 && handle_of(m_native) != INVALID_SOCKET; }
 

@@ -6,13 +6,6 @@
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    gchar* lowered = g_ascii_strdown(text.data(), static_cast<gssize>(text.size()));
-    std::string out(lowered);
-    g_free(lowered);
-    return out;
-}
-
 std::string_view trim_ascii(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);

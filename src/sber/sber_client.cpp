@@ -10,13 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The extension of the file name without its dot, ASCII-lower-cased ("" when none).
 std::string lower_extension(const fs::path& path) {
     auto extension = path_to_utf8(path.extension());

@@ -25,6 +25,8 @@ std::string_view trim_unicode(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 // Byte length of the White_Space character that starts at text[pos]; 0 when none starts there.
 std::size_t white_space_length_at(std::string_view text, std::size_t pos);
+// Only A-Z change: host names, header values, charsets and file name endings are compared in ASCII.
+std::string ascii_lower(std::string_view text);
 // An unsigned decimal number: one or more ASCII digits and nothing else (no sign, no blanks),
 // at most `max`. Every such field of the program (ports, task numbers, indexes) reads this way.
 std::optional<std::uint64_t>

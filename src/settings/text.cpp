@@ -88,6 +88,13 @@ std::size_t white_space_length_at(std::string_view text, std::size_t pos) {
     return length != 0 && is_white_space(c) ? length : 0;
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max) {
     // For an unsigned type from_chars takes no sign and no blank; the whole text must be read.
     std::uint64_t value = 0;

@@ -146,7 +146,7 @@ TEST(CollectScripted, ARunEndsWhenNoNewConnectionCanBeMade) {
     ScriptedImap server({
         {"* OK ready\r\n",
          {say("A0001 OK logged in\r\n"), say("A0002 OK selected\r\n"),
-          say("* SEARCH 6 7 8\r\nA0003 OK done\r\n"), statement_fetch("A0004", 6),
+          say("* SEARCH 6 7 8 9\r\nA0003 OK done\r\n"), statement_fetch("A0004", 6),
           say("* 2 FETCH (UID 7 BODY[] {400}\r\nFrom: x@example.com\r\n")},
          PeerEnd::CloseAbrupt},
         {"* OK ready again\r\n", {say("A0001 NO [UNAVAILABLE] try later\r\n")}},
@@ -158,7 +158,12 @@ TEST(CollectScripted, ARunEndsWhenNoNewConnectionCanBeMade) {
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(has_line(lines, "Письмо UID 7: не удалось прочитать (ошибка чтения литерала: "))
         << lines.back();
-    EXPECT_FALSE(has_line(lines, "Письмо UID 8"));
+    // The message the lost connection kept from being read says why, once; later ones are not tried.
+    auto about_8 = [](const std::string& line) { return line.starts_with("Письмо UID 8"); };
+    EXPECT_EQ(std::ranges::count_if(lines, about_8), 1);
+    EXPECT_TRUE(has_line(lines, "Письмо UID 8: не удалось прочитать (A0001 NO [UNAVAILABLE] try later) — "
+                                "повторю в следующий раз"));
+    EXPECT_FALSE(has_line(lines, "Письмо UID 9"));
     EXPECT_EQ(stored_checkpoint(dir), 6u);
     const auto& commands = server.commands();
     ASSERT_EQ(commands.size(), 6u);

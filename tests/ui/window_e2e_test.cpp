@@ -3,6 +3,7 @@
 // Screenshots of the tabs stay in the build folder for people and CI to look at.
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
+#include "window_e2e.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -149,15 +150,6 @@ void click_at(Display* display, int x, int y) {
     std::this_thread::sleep_for(300ms);
 }
 
-bool wait_for_log_line(const std::filesystem::path& log, std::string_view line, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto text = read_file_whole(log); text && text->find(line) != std::string::npos) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
 bool screenshot(const std::string& display, const std::string& name) {
     Child import;
     auto path = std::string(QUARROW_SCREENSHOT_DIR) + "/" + name;
@@ -178,27 +170,6 @@ bool start_program(Child& program, const std::filesystem::path& folder, std::vec
     posix_spawn_file_actions_destroy(&in_folder);
     return started;
 }
-
-// Two logins, the first signed in with two accounts ticked and a title as long as real ones get,
-// in broker mode without an address: the bank tabs then show their lists, the plan's counts and,
-// after a click, an error line.
-constexpr std::string_view kBankSettings = R"({
-  "redirect_uri": "https://localhost:28016",
-  "scope": "openid",
-  "sandbox": true,
-  "profiles": [
-    {
-      "title": "ООО Ромашка — Иванов Иван",
-      "access_token": "e2e-token",
-      "accounts": ["40702810000000000001", "40702810000000000002"]
-    },
-    {
-      "title": "ИП Васильков"
-    }
-  ],
-  "use_broker": true,
-  "broker_url": ""
-})";
 
 TEST(WindowEndToEnd, OpensDrawsAndClosesCleanly) {
     VirtualDisplay screen;
@@ -231,10 +202,7 @@ TEST(WindowEndToEnd, OpensDrawsAndClosesCleanly) {
 
     request_close(screen.display(), window);
     EXPECT_EQ(program.wait_exit(30s), 0);
-    auto text = read_file_whole(log).value_or("");
-    EXPECT_NE(text.find("GUI: run_window завершён ("), std::string::npos) << text;
-    EXPECT_NE(text.find(" мс), поток главного окна закрыт"), std::string::npos) << text;
-    EXPECT_EQ(text.find("GUI: ошибка"), std::string::npos) << text;
+    expect_window_closed_cleanly(read_file_whole(log).value_or(""));
 }
 
 TEST(WindowEndToEnd, WithoutADisplayRetriesInSoftwareThenEndsCleanly) {
@@ -243,17 +211,8 @@ TEST(WindowEndToEnd, WithoutADisplayRetriesInSoftwareThenEndsCleanly) {
     Child program;
     ASSERT_TRUE(start_program(program, app.path(), {"DISPLAY=", "WAYLAND_DISPLAY="}));
     EXPECT_EQ(program.wait_exit(kStartLimit), 0);
-    auto text = read_file_whole(app.path() / "logs" / "startup.log").value_or("");
-    const char* lines[] = {"GUI: ошибка создания окна: ", "GUI: повтор с программным рендерингом (LIBGL_ALWAYS_SOFTWARE=1)",
-                           "GUI: программный рендеринг тоже не сработал: ", "GUI: run_window завершён ("};
-    std::size_t at = 0;
-    for (const char* line : lines) {
-        SCOPED_TRACE(line);
-        auto found = text.find(line, at);
-        ASSERT_NE(found, std::string::npos) << text;
-        at = found;
-    }
-    EXPECT_EQ(text.find("первый кадр"), std::string::npos) << text;
+    expect_software_retry_then_end(read_file_whole(app.path() / "logs" / "startup.log").value_or(""),
+                                   "LIBGL_ALWAYS_SOFTWARE=1");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/platform.hpp"
 #include "platform/software_gl.hpp"
 #include "support/temp_dir.hpp"
+#include "window_e2e.hpp"
 #include "windows_program.hpp"
 
 #include <windows.h>
@@ -192,26 +193,6 @@ int emoji_coloured_pixels(const Image& image, int top, int bottom) {
     return count;
 }
 
-// Two logins, the first signed in with two accounts ticked and a title as long as real ones get,
-// in broker mode without an address: the bank tabs then show their lists and the plan's counts.
-constexpr std::string_view kBankSettings = R"({
-  "redirect_uri": "https://localhost:28016",
-  "scope": "openid",
-  "sandbox": true,
-  "profiles": [
-    {
-      "title": "ООО Ромашка — Иванов Иван",
-      "access_token": "e2e-token",
-      "accounts": ["40702810000000000001", "40702810000000000002"]
-    },
-    {
-      "title": "ИП Васильков"
-    }
-  ],
-  "use_broker": true,
-  "broker_url": ""
-})";
-
 TEST(WindowEndToEnd, OpensDrawsItsTabsAndClosesCleanly) {
     TempDir app;
     ASSERT_TRUE(write_file_whole(app.path() / "sber_config.json", kBankSettings));
@@ -258,10 +239,7 @@ TEST(WindowEndToEnd, OpensDrawsItsTabsAndClosesCleanly) {
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.wait_exit(30s), 0u);
-    auto text = read_file_whole(log).value_or("");
-    EXPECT_NE(text.find("GUI: run_window завершён ("), std::string::npos) << text;
-    EXPECT_NE(text.find(" мс), поток главного окна закрыт"), std::string::npos) << text;
-    EXPECT_EQ(text.find("GUI: ошибка"), std::string::npos) << text;
+    expect_window_closed_cleanly(read_file_whole(log).value_or(""));
 }
 
 // Windows' DPI setting, as the user sets it; Wine keeps it where Windows XP did.

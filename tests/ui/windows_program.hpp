@@ -10,8 +10,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -81,13 +79,4 @@ private:
     const wchar_t* m_name;
     std::optional<std::wstring> m_old;
 };
-
-inline bool wait_for_log_line(const fs::path& log, std::string_view line, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto text = read_file_whole(log); text && text->find(line) != std::string::npos) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
 
