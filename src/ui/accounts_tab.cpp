@@ -199,7 +199,7 @@ void accounts_tab(SberUi& sber) {
     profile_list(sber);
 
     ImGui::Separator();
-    label("Вход: " + sber.active_profile().display_title());
+    wrapped_label("Вход: " + sber.active_profile().display_title());
     login_block(sber);
     if (!trim_unicode(sber.active_profile().access_token).empty() &&
         ImGui::Button("🚪 Выйти (забыть токен аккаунта)"))

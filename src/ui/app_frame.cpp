@@ -82,7 +82,7 @@ void home_tab(App& app) {
     ImGui::SetNextItemWidth(240.0f);
     ImGui::InputText("##home_name_row", &app.greeting_name);
     if (ImGui::Button("Поздороваться")) ++app.greeting_clicks;
-    label("Привет, " + app.greeting_name + "! (нажатий: " + std::to_string(app.greeting_clicks) + ")");
+    wrapped_label("Привет, " + app.greeting_name + "! (нажатий: " + std::to_string(app.greeting_clicks) + ")");
 }
 
 void statements_stub_tab(App& app) {
@@ -96,7 +96,7 @@ void statements_stub_tab(App& app) {
         return;
     }
     label("Создано файлов: " + std::to_string(app.stub_count));
-    label("Последний: " + path_to_utf8(*app.stub_last_file));
+    wrapped_label("Последний: " + path_to_utf8(*app.stub_last_file));
 }
 
 void App::update(FrameRequests& requests) {

@@ -82,9 +82,9 @@ void mail_tab(MailUi& mail, FrameRequests& requests, Instant now) {
     gray_note("Письма не изменяются: читаются заголовки и тело (BODY.PEEK). Найденная выписка сохраняется в "
               "папку из настроек; zip-архивы распаковываются.");
     const auto& settings = mail.settings;
-    label("Сервер: " + settings.host + ":" + std::to_string(settings.port) + "   |   логин: " + settings.user +
+    wrapped_label("Сервер: " + settings.host + ":" + std::to_string(settings.port) + "   |   логин: " + settings.user +
           "   |   папка: " + settings.mailbox);
-    label("Папка выписок: " + path_to_utf8(mail.output_folder()));
+    wrapped_label("Папка выписок: " + path_to_utf8(mail.output_folder()));
     gray_note("Внутри папки: <ГГГГ-ММ-ДД>/<Банк>_<номер счёта>.<txt|zip>");
     gray_note(auto_collect_status_text(mail, now));
     ImGui::Separator();

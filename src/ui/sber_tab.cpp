@@ -108,7 +108,7 @@ void output_folder_line(const SberUi& sber, const DesktopActions& desktop) {
     ImGui::AlignTextToFramePadding();
     label("📂 Папка выписок:");
     ImGui::SameLine();
-    mono_label(path_to_utf8(sber.output_folder()));
+    wrapped_mono_label(path_to_utf8(sber.output_folder()));
     // A long folder path pushes the button and the hint onto the next line rather than out of sight.
     const char* hint = "(меняется на вкладке ⚙ Настройки)";
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -170,7 +170,7 @@ void statements_tab(SberUi& sber, const DesktopActions& desktop) {
         colored_note(kGold, "У этого аккаунта нет входа — войдите на вкладке «👤 Аккаунты».");
 
     ImGui::Separator();
-    label("Счета аккаунта «" + sber.active_profile().display_title() + "»:");
+    wrapped_label("Счета аккаунта «" + sber.active_profile().display_title() + "»:");
     if (sber.bank_accounts.empty()) colored_label(kGray, "Счета не загружены — нажмите «Обновить счета».");
     account_checklist_area(sber);
     account_rows(sber);

@@ -30,12 +30,18 @@ inline void colored_label(const ImVec4& colour, std::string_view text) {
     ImGui::PopStyleColor();
 }
 
-// Long notes wrap at the window's edge instead of running out of sight.
-inline void colored_note(const ImVec4& colour, std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+// A line that carries names, addresses or paths of any length: it wraps at the window's edge,
+// since a tab does not scroll sideways.
+inline void wrapped_label(std::string_view text) {
     ImGui::PushTextWrapPos(0.0f);
     label(text);
     ImGui::PopTextWrapPos();
+}
+
+// Long notes wrap at the window's edge instead of running out of sight.
+inline void colored_note(const ImVec4& colour, std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    wrapped_label(text);
     ImGui::PopStyleColor();
 }
 
@@ -83,6 +89,12 @@ inline void heading(std::string_view text) {
 inline void mono_label(std::string_view text) {
     ImGui::PushFont(ui_fonts().mono);
     label(text);
+    ImGui::PopFont();
+}
+
+inline void wrapped_mono_label(std::string_view text) {
+    ImGui::PushFont(ui_fonts().mono);
+    wrapped_label(text);
     ImGui::PopFont();
 }
 

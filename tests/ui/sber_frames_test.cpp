@@ -385,3 +385,56 @@ TEST_F(SberFramesTest, BankJobsWakeTheWindowInsteadOfKeepingItDrawing) {
         EXPECT_FALSE(app->sber.busy);
     }
 }
+
+namespace {
+
+// The tab's own scroll area, or the window itself for the tabs drawn straight into it.
+ImGuiWindow* tab_area(const char* scroll_id) {
+    return scroll_id ? FrameDriver::scroll_area(scroll_id) : ImGui::FindWindowByName("quarrow");
+}
+
+} // namespace
+
+// Names, addresses and paths come from the user and the servers and can be of any length; a tab
+// has no sideways scrolling, so a line that ran past the window's edge would be cut off unseen.
+TEST_F(SberFramesTest, LongNamesAndPathsWrapInsideEveryTab) {
+    const std::string long_title =
+        "Общество с ограниченной ответственностью «Ромашка» — Иванов Иван Иванович, главный бухгалтер";
+    const std::string long_folder = path_to_utf8(dir.path() / "Бухгалтерия" / "Выписки банков за 2024 год" /
+                                                 "ООО Ромашка и дочерние общества" / "по всем расчётным счетам");
+    Settings settings = local_settings();
+    settings.output_dir = long_folder;
+    settings.profiles = {login_titled(long_title, "t")};
+    settings.profiles[0].accounts = {kAccount1};
+    auto app = open(settings, kAccountsTab);
+    app->mail.settings.host = "imap.mail.corporate-mail-server-of-the-holding.example.com";
+    app->mail.settings.user = "glavny.buhgalter.ooo.romashka@corporate-mail-server-of-the-holding.example.com";
+    app->mail.settings.mailbox = "Входящие/Банки/Выписки из банков по расчётным счетам";
+    app->greeting_name = "Иванова Мария Петровна, главный бухгалтер ООО «Ромашка и дочерние общества»";
+    app->stub_last_file = dir.path() / "Выписки банков за 2024 год по всем счетам ООО Ромашка" / "выписка.txt";
+
+    app->stub_count = 1;
+
+    struct TabCase {
+        const char* caption;
+        const char* scroll_id;
+        std::string shown_whole;
+    };
+    const TabCase tabs[] = {{"🏠 Главная", nullptr, app->greeting_name},
+                            {"📄 Выписки", nullptr, path_to_utf8(*app->stub_last_file)},
+                            {kAccountsTab, "tab_accounts", "Вход: " + long_title},
+                            {kSberTab, "tab_sber", long_folder},
+                            {"📬 Сбор с почты", "tab_mail", app->mail.settings.user},
+                            {"⚙ Настройки", "tab_settings", "⏰ Автосбор"}};
+    for (const auto& [caption, scroll_id, shown_whole] : tabs) {
+        SCOPED_TRACE(caption);
+        ASSERT_TRUE(driver.click(*app, caption));
+        driver.frame(*app);
+        ImGuiWindow* tab = tab_area(scroll_id);
+        ASSERT_NE(tab, nullptr);
+        // The farthest right any item of the tab reached in this frame.
+        EXPECT_LE(tab->DC.CursorMaxPos.x, tab->InnerClipRect.Max.x + 0.5f);
+        // Wrapped, a long text is still shown whole.
+        EXPECT_TRUE(driver.shows(shown_whole));
+    }
+}
