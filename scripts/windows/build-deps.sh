@@ -205,8 +205,11 @@ EOF
     # GLib on Windows keeps only the last two parts of its translations' folder (below its own
     # DLL's folder; a static GLib has none); the rest, this prefix, would stay in the program as text.
     sed -i 's|^#define GLIB_LOCALE_DIR .*|#define GLIB_LOCALE_DIR "/share/locale"|' "$src/build-win64/config.h"
-    ninja -C "$src/build-win64" -j"$jobs"
-    ninja -C "$src/build-win64" install
+    # The libraries alone, with their headers and pkg-config files: none of GLib's tools and
+    # fuzzing programs, which the program neither links nor runs.
+    ninja -C "$src/build-win64" -j"$jobs" glib/libglib-2.0.a gobject/libgobject-2.0.a gio/libgio-2.0.a \
+        gmodule/libgmodule-2.0.a gthread/libgthread-2.0.a
+    meson install -C "$src/build-win64" --no-rebuild --tags devel
 }
 
 build_gmime() {
@@ -262,17 +265,19 @@ build_libarchive() {
     # Windows file names ignore case, Linux ones do not: mingw's header is bcrypt.h.
     sed -i "s/\"Bcrypt.h\"/\"bcrypt.h\"/; s/\"Bcrypt\")/\"bcrypt\")/" "$src/CMakeLists.txt"
     sed -i 's/<Bcrypt.h>/<bcrypt.h>/' "$src/libarchive/"*.[ch]
-    cmake_build "$src" -DENABLE_TEST=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF \
-        -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LZMA=OFF -DENABLE_LZO=OFF \
-        -DENABLE_LZ4=OFF -DENABLE_LIBB2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_ICONV=OFF \
-        -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_ZSTD=ON -DENABLE_BZip2=ON -DENABLE_ZLIB=ON \
+    cmake -S "$src" -B "$src/build-win64" "${cmake_args[@]}" -DENABLE_TEST=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
+        -DENABLE_CAT=OFF -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LZMA=OFF \
+        -DENABLE_LZO=OFF -DENABLE_LZ4=OFF -DENABLE_LIBB2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF \
+        -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_ZSTD=ON -DENABLE_BZip2=ON -DENABLE_ZLIB=ON \
         -DZLIB_ROOT="$P" -DBZIP2_INCLUDE_DIR="$P/include" -DBZIP2_LIBRARIES="$P/lib/libbz2.a" \
         -DCMAKE_CROSSCOMPILING_EMULATOR=/bin/false
     # (The emulator answers the one probe that wants to run a program, whether zlib was built
     # with the WINAPI calling convention: it was not. CMake 3.25 crashes on that probe without one.)
-    # Only the static library is linked; users must not see the DLL's import library.
-    rm -f "$P/lib/libarchive.dll.a" "$P/bin/libarchive.dll"
-    mv "$P/lib/libarchive_static.a" "$P/lib/libarchive.a"
+    # The static library alone (its build compiles every source a second time for the DLL), and
+    # its two headers.
+    cmake --build "$src/build-win64" -j"$jobs" --target archive_static
+    install -m644 "$src/build-win64/libarchive/libarchive_static.a" "$P/lib/libarchive.a"
+    install -m644 "$src/libarchive/archive.h" "$src/libarchive/archive_entry.h" "$P/include/"
     cat >"$P/lib/pkgconfig/libarchive.pc" <<EOF
 prefix=$P
 libdir=\${prefix}/lib
@@ -301,7 +306,7 @@ build_glfw3() {
 
 build_googletest() {
     local src; src=$(fetch googletest)
-    cmake_build "$src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+    cmake_build "$src" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
 }
 
 build_nlohmann_json3() {
