@@ -3,6 +3,7 @@
 #include "platform/platform.hpp"
 #include "platform/windows_text.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -153,8 +154,20 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     }
     name.resize(keep);
     const auto temporary = path.parent_path() / (name + suffix);
-    // The temporary is new: an owner-only one gets its list, protected from the folder's, as it
-    // is created, and the rename keeps it.
+    // The temporary is new: an owner-only one gets its list as it is created, and the rename
+    // keeps it.
+    if (auto created = create_file_whole(temporary, bytes, access); !created) return created;
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        std::string text = last_error_text();
+        DeleteFileW(temporary.c_str());
+        return std::unexpected(std::move(text));
+    }
+    return {};
+}
+
+std::expected<void, std::string> create_file_whole(const std::filesystem::path& path, std::string_view bytes,
+                                                   FileAccess access) {
+    // An owner-only file gets its list, protected from the folder's, as it is created.
     std::vector<unsigned char> acl;
     SECURITY_DESCRIPTOR descriptor{};
     SECURITY_ATTRIBUTES owner_only{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
@@ -167,20 +180,31 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
             !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
             return std::unexpected(last_error_text());
     }
-    Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, access == FileAccess::OwnerOnly ? &owner_only : nullptr,
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, access == FileAccess::OwnerOnly ? &owner_only : nullptr,
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return std::unexpected(last_error_text());
     auto fail = [&](std::string text) -> std::expected<void, std::string> {
         if (file.valid()) file.release_and_close();
-        DeleteFileW(temporary.c_str());
+        DeleteFileW(path.c_str());
         return std::unexpected(std::move(text));
     };
     if (auto written = write_all(file.get(), bytes); !written) return fail(written.error());
     if (!FlushFileBuffers(file.get())) return fail(last_error_text());
     if (!file.release_and_close()) return fail(last_error_text());
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(last_error_text());
     return {};
+}
+
+std::expected<void, std::string> owner_only_protection_in(const std::filesystem::path& folder) {
+    // The volume that holds the folder (a drive's root, a mounted folder or a share), and whether
+    // its file system keeps access lists at all. When the system does not say, nothing is claimed.
+    std::wstring root(std::max<std::size_t>(folder.native().size() + 2, MAX_PATH + 1), L'\0');
+    if (!GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size()))) return {};
+    DWORD flags = 0;
+    wchar_t file_system[MAX_PATH + 1] = {};
+    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, file_system, MAX_PATH + 1))
+        return {};
+    if (flags & FILE_PERSISTENT_ACLS) return {};
+    return std::unexpected("файловая система " + wide_to_utf8(file_system) + " не хранит прав доступа");
 }
 
 bool append_to_file(const std::filesystem::path& path, std::string_view bytes) {
