@@ -66,8 +66,7 @@ FileAccess settings_file_access(const fs::path& app, const ProtectionProbe& prob
 void migrate_config_files() {
     const fs::path app = app_dir();
     // Asked once per process: the answer does not change while the program runs.
-    static const FileAccess access =
-        settings_file_access(app, owner_only_protection_in, [](std::string_view line) { startup_log(line); });
+    static const FileAccess access = settings_file_access(app, owner_only_protection_in, startup_log);
     auto cwd = current_dir();
     if (!cwd) return;
     migrate_config_files(*cwd, app, std::cerr, access);

@@ -67,7 +67,7 @@ void migrate_config_files(const std::filesystem::path& from, const std::filesyst
                           std::ostream& report, FileAccess access = FileAccess::OwnerOnly);
 // How the settings files in app can be written: readable by their owner alone, or, when `probe`
 // (the platform's owner_only_protection_in) finds that the folder keeps no access rights, as the
-// folder gives them, which `log` is told in the line "не удалось защитить файлы настроек в {app}: {cause}".
+// folder gives them; `log` is then told "не удалось защитить файлы настроек в {app}: {cause}".
 using ProtectionProbe = std::function<std::expected<void, std::string>(const std::filesystem::path& folder)>;
 FileAccess settings_file_access(const std::filesystem::path& app, const ProtectionProbe& probe,
                                 const std::function<void(std::string_view)>& log);
