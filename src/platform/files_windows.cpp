@@ -3,7 +3,6 @@
 #include "platform/platform.hpp"
 #include "platform/windows_text.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -195,13 +194,16 @@ std::expected<void, std::string> create_file_whole(const std::filesystem::path& 
 }
 
 std::expected<void, std::string> owner_only_protection_in(const std::filesystem::path& folder) {
-    // The volume that holds the folder (a drive's root, a mounted folder or a share), and whether
-    // its file system keeps access lists at all. When the system does not say, nothing is claimed.
-    std::wstring root(std::max<std::size_t>(folder.native().size() + 2, MAX_PATH + 1), L'\0');
-    if (!GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size()))) return {};
+    // Whether the file system of the folder's volume keeps access lists at all. Asked through a
+    // handle of the folder itself, for the flags and the name alone: the volume's label would
+    // have the system read the device. When the system does not say, nothing is claimed.
+    Handle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) return {};
     DWORD flags = 0;
     wchar_t file_system[MAX_PATH + 1] = {};
-    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, file_system, MAX_PATH + 1))
+    if (!GetVolumeInformationByHandleW(handle.get(), nullptr, 0, nullptr, nullptr, &flags, file_system, MAX_PATH + 1))
         return {};
     if (flags & FILE_PERSISTENT_ACLS) return {};
     return std::unexpected("файловая система " + wide_to_utf8(file_system) + " не хранит прав доступа");
