@@ -441,3 +441,25 @@ TEST_F(CollectRun, ForwardedStatementMailsAreRead) {
         EXPECT_TRUE(contains(run.lines, note)) << note;
     EXPECT_EQ(checkpoint(mailbox), uids.back());
 }
+
+// "Выписка.bat" that begins like a statement must not land in the statements folder as a batch
+// file that a double click runs.
+TEST_F(CollectRun, AStatementSentAsABatchFileIsFiledAsText) {
+    TestMailbox mailbox;
+    auto uid = mailbox.append(mail_message(
+        "Выписки <statements@sberbank.ru>", "Выписка",
+        {text_part("Выписка во вложении."),
+         base64_part("application/octet-stream",
+                     "attachment; filename*=utf-8''%D0%92%D1%8B%D0%BF%D0%B8%D1%81%D0%BA%D0%B0.bat",
+                     statement_fixture(account(1)))}));
+
+    auto run = collect(mailbox.settings());
+    ASSERT_TRUE(run.files) << run.files.error();
+    EXPECT_EQ(*run.files, Paths{filed(1, "Сбербанк", "txt")});
+    EXPECT_TRUE(contains(run.lines, "  вложение: Выписка.bat"));
+    std::vector<fs::path> in_folder;
+    for (const auto& entry : fs::directory_iterator(filed(1).parent_path()))
+        in_folder.push_back(entry.path());
+    EXPECT_EQ(in_folder, Paths{filed(1, "Сбербанк", "txt")});
+    EXPECT_EQ(checkpoint(mailbox), uid);
+}
