@@ -34,6 +34,8 @@ enum class FileAccess { Default, OwnerOnly };
 
 // Writes a temporary file beside the target and renames it over the target, so a crash or a
 // full disk mid-write leaves the old file intact. OwnerOnly creates it readable by its owner alone.
+// The temporary is named "<target name>.tmp-<process id>-<decimal number>", the target name cut
+// short only where the whole would pass the file system's limit of 255 bytes.
 [[nodiscard]] std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                                        std::string_view bytes,
                                                                        FileAccess access = FileAccess::Default);
