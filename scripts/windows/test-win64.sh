@@ -22,6 +22,18 @@ trap stop_wine EXIT
 [[ -f "$WINEPREFIX/system.reg" ]] || echo "making the Wine prefix $WINEPREFIX" >&2
 wineserver -p >/dev/null 2>&1 || true
 wineboot >/dev/null 2>&1 || true
+# Wine's desktop process is started by the first program that needs it and inherits that
+# program's standard handles; started by a test it would hold the test's output open, and ctest
+# would wait for that test until its time limit. A program of the suite's own starts it here with
+# nothing of a test's and keeps it up until the prefix's server ends.
+desktop_ready="$build_dir/desktop-ready"
+rm -f "$desktop_ready"
+wine "$build_dir/tests/support/desktop_holder.exe" "Z:$desktop_ready" </dev/null >/dev/null 2>&1 &
+for _ in $(seq 600); do
+    [[ -e "$desktop_ready" ]] && break
+    sleep 0.1
+done
+[[ -e "$desktop_ready" ]] || echo "Wine's desktop did not start; the tests start it themselves" >&2
 
 cd "$build_dir"
 # Every test has a time limit of its own (tests/*/CMakeLists.txt); this one catches any without.

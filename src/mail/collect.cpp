@@ -70,6 +70,9 @@ class Run {
     void logout();
     const RunCheckpoint& checkpoint() const { return m_checkpoint; }
     const std::optional<std::string>& last_problem() const { return m_last_problem; }
+    std::size_t messages_to_retry() const { return m_messages_to_retry; }
+    // Messages of the run that were not even tried: they wait for the next run too.
+    void left_unread(std::size_t count) { m_messages_to_retry += count; }
     std::vector<std::filesystem::path> take_files() { return std::move(m_files); }
 
   private:
@@ -93,6 +96,7 @@ class Run {
     const HttpClient& m_http;
     RunCheckpoint m_checkpoint;
     std::optional<std::string> m_last_problem;
+    std::size_t m_messages_to_retry = 0;
     std::vector<std::filesystem::path> m_files;
 };
 
@@ -148,6 +152,7 @@ void Run::not_read(std::uint32_t uid, std::string error) {
     m_progress("Письмо UID " + std::to_string(uid) + ": не удалось прочитать (" + error +
                ") — повторю в следующий раз");
     m_last_problem = std::move(error);
+    ++m_messages_to_retry;
     m_checkpoint.message_failed();
 }
 
@@ -190,6 +195,7 @@ void Run::close(std::uint32_t uid, std::string_view subject, Message& state) {
     if (state.error) {
         m_progress("Письмо UID " + uid_text + ": " + *state.error + " — повторю в следующий раз");
         m_last_problem = std::move(state.error);
+        ++m_messages_to_retry;
         m_checkpoint.message_failed();
     } else {
         m_checkpoint.message_closed(uid);
@@ -214,10 +220,11 @@ void Run::read_message(std::uint32_t uid) {
 }
 
 // Everything from the search on, over a session whose mailbox is selected.
-std::expected<std::vector<std::filesystem::path>, std::string>
-collect_in_session(ImapSession session, Checkpoint checkpoint, const MailSettings& settings,
-                   const std::filesystem::path& out_dir, bool force_all, const LineSink& progress,
-                   const std::filesystem::path& state_dir) {
+std::expected<CollectOutcome, std::string> collect_in_session(ImapSession session, Checkpoint checkpoint,
+                                                              const MailSettings& settings,
+                                                              const std::filesystem::path& out_dir,
+                                                              bool force_all, const LineSink& progress,
+                                                              const std::filesystem::path& state_dir) {
     std::optional<std::uint32_t> stored;
     if (auto entry = checkpoint.last_uid.find(settings.mailbox); entry != checkpoint.last_uid.end())
         stored = entry->second;
@@ -232,7 +239,7 @@ collect_in_session(ImapSession session, Checkpoint checkpoint, const MailSetting
     if (chosen.empty()) {
         session.logout();
         progress("Новых писем нет.");
-        return std::vector<std::filesystem::path>{};
+        return CollectOutcome{};
     }
     if (force_all || !stored)
         progress("Просматриваю последние " + std::to_string(chosen.size()) + " писем…");
@@ -247,10 +254,12 @@ collect_in_session(ImapSession session, Checkpoint checkpoint, const MailSetting
     Run run(std::move(session), settings, out_dir, progress, *http, stored);
     // When a new connection cannot be made, the messages not read are read by the next run, as
     // after any failure.
-    for (std::uint32_t uid : chosen) {
-        if (!run.connected(uid))
+    for (std::size_t index = 0; index < chosen.size(); ++index) {
+        if (!run.connected(chosen[index])) {
+            run.left_unread(chosen.size() - index - 1);
             break;
-        run.read_message(uid);
+        }
+        run.read_message(chosen[index]);
     }
     run.logout();
 
@@ -259,13 +268,13 @@ collect_in_session(ImapSession session, Checkpoint checkpoint, const MailSetting
         if (auto saved = save_checkpoint(checkpoint, state_dir); !saved)
             progress("Не удалось сохранить прогресс: " + saved.error());
     }
-    auto files = run.take_files();
-    if (!files.empty())
-        return files;
+    CollectOutcome outcome{run.take_files(), run.messages_to_retry()};
+    if (!outcome.files.empty())
+        return outcome;
     if (run.last_problem())
         progress("Проблемы при разборе: " + *run.last_problem());
     progress("Новых выписок нет.");
-    return files;
+    return outcome;
 }
 
 } // namespace
@@ -273,6 +282,16 @@ collect_in_session(ImapSession session, Checkpoint checkpoint, const MailSetting
 std::expected<std::vector<std::filesystem::path>, std::string>
 collect_from_mail(const MailSettings& settings, const std::filesystem::path& out_dir, bool force_all,
                   const LineSink& progress, const std::filesystem::path& state_dir) {
+    auto outcome = collect_with_outcome(settings, out_dir, force_all, progress, state_dir);
+    if (!outcome)
+        return std::unexpected(std::move(outcome.error()));
+    return std::move(outcome->files);
+}
+
+std::expected<CollectOutcome, std::string> collect_with_outcome(const MailSettings& settings,
+                                                                const std::filesystem::path& out_dir,
+                                                                bool force_all, const LineSink& progress,
+                                                                const std::filesystem::path& state_dir) {
     // A missing or unreadable state file counts as an empty checkpoint.
     Checkpoint checkpoint = load_checkpoint(state_dir).value_or(Checkpoint{});
     auto session = open_mailbox(settings);

@@ -33,6 +33,17 @@ struct LinkOutcome;
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string>
 collect_from_mail(const MailSettings& settings, const std::filesystem::path& out_dir, bool force_all,
                   const LineSink& progress, const std::filesystem::path& state_dir = app_dir());
+// What a run that could start ended with: the files it filed, and how many of the messages it
+// chose wait for the next run because reading or filing them failed ("… — повторю в следующий
+// раз", and those left unread when a lost connection could not be made again).
+struct CollectOutcome {
+    std::vector<std::filesystem::path> files;
+    std::size_t messages_to_retry = 0;
+};
+// collect_from_mail with the count of messages that wait, for the command line's exit code.
+[[nodiscard]] std::expected<CollectOutcome, std::string>
+collect_with_outcome(const MailSettings& settings, const std::filesystem::path& out_dir, bool force_all,
+                     const LineSink& progress, const std::filesystem::path& state_dir = app_dir());
 // The links of the message's bodies (its own, then those of attached messages), followed in the
 // order of links_to_follow.
 LinkOutcome follow_mail_links(const MimeMessage& message, const std::filesystem::path& out_dir,

@@ -109,6 +109,43 @@ std::string contents_of(GMimePart* part) {
     return {reinterpret_cast<const char*>(array->data), array->len};
 }
 
+// The body as it stands in the message, transfer encoding not undone.
+std::string encoded_contents_of(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    if (!raw || g_mime_stream_reset(raw) != 0)
+        return {};
+    GObjectPtr<GMimeStream> copy(g_mime_stream_mem_new());
+    if (g_mime_stream_write_to_stream(raw, copy.get()) < 0)
+        return {};
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(copy.get()));
+    return {reinterpret_cast<const char*>(array->data), array->len};
+}
+
+// A header field's first line: a name of printable characters other than the colon, then a
+// colon ("From:", "Content-Type:"). Base64 text holds no colon, so its lines never look so.
+bool begins_with_header_line(std::string_view text) {
+    std::size_t colon = text.find(':');
+    if (colon == 0 || colon == std::string_view::npos)
+        return false;
+    for (char c : text.substr(0, colon))
+        if (c < '!' || c > '~')
+            return false;
+    return true;
+}
+
+// The bytes of a message attached in a transfer encoding: decoded, unless the body said to be
+// Base64 is a message written as it is.
+std::string attached_message_bytes(GMimePart* part) {
+    if (g_mime_part_get_content_encoding(part) == GMIME_CONTENT_ENCODING_BASE64) {
+        std::string raw = encoded_contents_of(part);
+        std::size_t start = raw.find_first_not_of("\r\n");
+        if (start != std::string::npos && begins_with_header_line(std::string_view(raw).substr(start)))
+            return raw.substr(start);
+    }
+    return contents_of(part);
+}
+
 // The bytes one message was parsed from, and what the parser made of them.
 struct Source {
     // The stream holds the bytes; the parser keeps it so that parts can be read back from it.
@@ -175,8 +212,11 @@ void MimeMessage::Impl::add_message(GMimeMessage* message, GByteArray* bytes, st
             continue;
         }
         // Sent in Base64, as some mailers do though the standard forbids it: the library keeps it
-        // as an opaque part, so its decoded bytes are parsed as a message of their own.
-        auto source = parse_source(contents_of(GMIME_PART(object)));
+        // as an opaque part, so its decoded bytes are parsed as a message of their own. One PHP
+        // mail library declares Base64 and then writes the message as it is; decoding that would
+        // give bytes that are no message, so a body that begins with a header line is taken as
+        // it stands.
+        auto source = parse_source(attached_message_bytes(GMIME_PART(object)));
         if (!source)
             continue;
         GMimeMessage* inner = source->message.get();

@@ -14,8 +14,10 @@ namespace {
 } // namespace
 
 std::expected<void, std::string> open_url(std::string_view url) {
-    if (url.starts_with('-')) return std::unexpected("не удалось открыть адрес: " + std::string(url));
-    if (auto started = xdg_open(std::string(url)); !started)
+    // xdg-open hands the address on to whatever handles its scheme, through scripts of its own.
+    auto address = web_address_for_browser(url);
+    if (!address) return std::unexpected("не удалось открыть адрес: " + address.error());
+    if (auto started = xdg_open(std::move(*address)); !started)
         return std::unexpected("не удалось открыть адрес: " + started.error());
     return {};
 }

@@ -73,11 +73,13 @@ std::string hresult_text(HRESULT result) { return windows_error_text(static_cast
 
 std::expected<void, std::string> open_url(std::string_view url) {
     // The shell starts whatever handles a name (a program, a document, another scheme); addresses
-    // of the web alone go to it, so an address from a server can only open the browser.
-    if (!is_web_address(url)) return std::unexpected("не удалось открыть адрес: " + std::string(url));
+    // of the web alone go to it, so an address from a server can only open the browser, and only
+    // in the form curl's parser wrote out again.
+    auto address = web_address_for_browser(url);
+    if (!address) return std::unexpected("не удалось открыть адрес: " + address.error());
     // The shell opens the default browser for the address; values up to 32 are errors.
     const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", utf8_to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        ShellExecuteW(nullptr, L"open", utf8_to_wide(*address).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32) return std::unexpected("не удалось открыть адрес: " + windows_error_text(GetLastError()));
     return {};
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 
@@ -112,19 +113,45 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
         name.resize(keep);
     }
     auto temporary = path.parent_path() / (name + suffix);
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_for(access)));
+    if (auto created = create_file_whole(temporary, bytes, access); !created) return created;
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error_number = errno;
+        ::unlink(temporary.c_str());
+        return std::unexpected(os_error_text(error_number));
+    }
+    return {};
+}
+
+std::expected<void, std::string> create_file_whole(const std::filesystem::path& path, std::string_view bytes,
+                                                   FileAccess access) {
+    // Created with its final mode (the umask can only take bits away), so that nobody else can
+    // open an owner-only file at any moment.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_for(access)));
     if (fd.get() < 0) return std::unexpected(os_error_text(errno));
     auto fail = [&](int error_number) -> std::expected<void, std::string> {
-        ::unlink(temporary.c_str());
+        ::unlink(path.c_str());
         return std::unexpected(os_error_text(error_number));
     };
     if (auto written = write_all(fd.get(), bytes); !written) {
-        ::unlink(temporary.c_str());
+        ::unlink(path.c_str());
         return written;
     }
     if (::fsync(fd.get()) != 0) return fail(errno);
     if (fd.release_and_close() != 0) return fail(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+    return {};
+}
+
+std::expected<void, std::string> owner_only_protection_in(const std::filesystem::path& folder) {
+    // File systems of Windows' making, on which Linux shows every file with the modes of the
+    // mount's options and refuses or ignores chmod; a share's modes may or may not be kept, and
+    // are not told apart here.
+    constexpr long kMsdosMagic = 0x4d44;
+    constexpr long kExfatMagic = 0x2011BAB0;
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) != 0) return {};
+    if (info.f_type == kMsdosMagic) return std::unexpected(std::string("файловая система FAT не хранит прав доступа"));
+    if (info.f_type == kExfatMagic)
+        return std::unexpected(std::string("файловая система exFAT не хранит прав доступа"));
     return {};
 }
 

@@ -153,8 +153,20 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     }
     name.resize(keep);
     const auto temporary = path.parent_path() / (name + suffix);
-    // The temporary is new: an owner-only one gets its list, protected from the folder's, as it
-    // is created, and the rename keeps it.
+    // The temporary is new: an owner-only one gets its list as it is created, and the rename
+    // keeps it.
+    if (auto created = create_file_whole(temporary, bytes, access); !created) return created;
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        std::string text = last_error_text();
+        DeleteFileW(temporary.c_str());
+        return std::unexpected(std::move(text));
+    }
+    return {};
+}
+
+std::expected<void, std::string> create_file_whole(const std::filesystem::path& path, std::string_view bytes,
+                                                   FileAccess access) {
+    // An owner-only file gets its list, protected from the folder's, as it is created.
     std::vector<unsigned char> acl;
     SECURITY_DESCRIPTOR descriptor{};
     SECURITY_ATTRIBUTES owner_only{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
@@ -167,20 +179,34 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
             !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
             return std::unexpected(last_error_text());
     }
-    Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, access == FileAccess::OwnerOnly ? &owner_only : nullptr,
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, access == FileAccess::OwnerOnly ? &owner_only : nullptr,
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return std::unexpected(last_error_text());
     auto fail = [&](std::string text) -> std::expected<void, std::string> {
         if (file.valid()) file.release_and_close();
-        DeleteFileW(temporary.c_str());
+        DeleteFileW(path.c_str());
         return std::unexpected(std::move(text));
     };
     if (auto written = write_all(file.get(), bytes); !written) return fail(written.error());
     if (!FlushFileBuffers(file.get())) return fail(last_error_text());
     if (!file.release_and_close()) return fail(last_error_text());
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(last_error_text());
     return {};
+}
+
+std::expected<void, std::string> owner_only_protection_in(const std::filesystem::path& folder) {
+    // Whether the file system of the folder's volume keeps access lists at all. Asked through a
+    // handle of the folder itself, for the flags and the name alone: the volume's label would
+    // have the system read the device. When the system does not say, nothing is claimed.
+    Handle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) return {};
+    DWORD flags = 0;
+    wchar_t file_system[MAX_PATH + 1] = {};
+    if (!GetVolumeInformationByHandleW(handle.get(), nullptr, 0, nullptr, nullptr, &flags, file_system, MAX_PATH + 1))
+        return {};
+    if (flags & FILE_PERSISTENT_ACLS) return {};
+    return std::unexpected("файловая система " + wide_to_utf8(file_system) + " не хранит прав доступа");
 }
 
 bool append_to_file(const std::filesystem::path& path, std::string_view bytes) {

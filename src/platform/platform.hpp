@@ -34,9 +34,22 @@ enum class FileAccess { Default, OwnerOnly };
 
 // Writes a temporary file beside the target and renames it over the target, so a crash or a
 // full disk mid-write leaves the old file intact. OwnerOnly creates it readable by its owner alone.
+// The temporary is named "<target name>.tmp-<process id>-<decimal number>", the target name cut
+// short only where the whole would pass the file system's limit of 255 bytes.
 [[nodiscard]] std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                                        std::string_view bytes,
                                                                        FileAccess access = FileAccess::Default);
+
+// Creates a new file (never over one that exists) and writes all bytes. OwnerOnly creates it
+// readable by its owner alone, so the bytes are never open to others; a failed write removes it.
+[[nodiscard]] std::expected<void, std::string> create_file_whole(const std::filesystem::path& path,
+                                                                 std::string_view bytes,
+                                                                 FileAccess access = FileAccess::Default);
+
+// Whether OwnerOnly files in the folder really keep other users out: nothing when they do (or
+// when the system does not say), else why not, as the folder's file system keeps no access
+// rights (FAT32, exFAT, some network shares).
+[[nodiscard]] std::expected<void, std::string> owner_only_protection_in(const std::filesystem::path& folder);
 
 // Appends bytes at the current end of the file, creating it when missing. Never throws.
 [[nodiscard]] bool append_to_file(const std::filesystem::path& path, std::string_view bytes);

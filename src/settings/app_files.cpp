@@ -34,7 +34,7 @@ void startup_log(std::string_view message) {
     append_log_entry(app_dir() / "logs", "startup.log", format_utc_timestamp(unix_seconds_now()), message);
 }
 
-void migrate_config_files(const fs::path& from, const fs::path& app, std::ostream& report) {
+void migrate_config_files(const fs::path& from, const fs::path& app, std::ostream& report, FileAccess access) {
     // Compared component by component, so "a/b/" and "a//b" are the same folder.
     if (from.lexically_normal() == app.lexically_normal()) return;
     if (from.lexically_normal().lexically_relative(app.lexically_normal()) == ".") return;
@@ -44,14 +44,30 @@ void migrate_config_files(const fs::path& from, const fs::path& app, std::ostrea
         std::error_code error;
         if (!fs::exists(source, error) || error) continue;
         if (fs::exists(target, error) || error) continue;
-        if (!fs::copy_file(source, target, fs::copy_options::none, error) || error) continue;
+        // Not a copy of the file itself, which would take the old file's mode (or, on Windows, the
+        // new folder's inherited list): the tokens and passwords in it get the protection of the
+        // files the program writes, from the moment the copy exists.
+        auto bytes = read_file_whole(source);
+        if (!bytes) continue;
+        if (!create_file_whole(target, *bytes, access)) continue;
         report << "перенесён " << name << ": " << path_to_utf8(source) << " -> " << path_to_utf8(target)
                << '\n';
     }
 }
 
+FileAccess settings_file_access(const fs::path& app, const ProtectionProbe& probe,
+                                const std::function<void(std::string_view)>& log) {
+    auto protection = probe(app);
+    if (protection) return FileAccess::OwnerOnly;
+    log("не удалось защитить файлы настроек в " + path_to_utf8(app) + ": " + protection.error());
+    return FileAccess::Default;
+}
+
 void migrate_config_files() {
+    const fs::path app = app_dir();
+    // Asked once per process: the answer does not change while the program runs.
+    static const FileAccess access = settings_file_access(app, owner_only_protection_in, startup_log);
     auto cwd = current_dir();
     if (!cwd) return;
-    migrate_config_files(*cwd, app_dir(), std::cerr);
+    migrate_config_files(*cwd, app, std::cerr, access);
 }

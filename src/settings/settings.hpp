@@ -3,6 +3,8 @@
 // dates, the mail and bank settings files with their strict readers and exact writers, the
 // mode dispatch of the entry and the crash hook. Networking and filing live in other modules.
 
+#include "platform/platform.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -56,10 +58,19 @@ void startup_log(std::string_view message);
 void append_log_entry(const std::filesystem::path& log_dir, std::string_view file_name, std::string_view stamp,
                       std::string_view message);
 
-// Copies the settings files from the current folder into the application folder where missing.
+// The start-up's step for the settings files: notes once in the start-up log when the
+// application folder cannot protect them, then copies them from the current folder where missing.
 void migrate_config_files();
+// Copies the settings files from `from` into `app` where missing, each created with `access`, and
+// reports each copy on its own line.
 void migrate_config_files(const std::filesystem::path& from, const std::filesystem::path& app,
-                          std::ostream& report);
+                          std::ostream& report, FileAccess access = FileAccess::OwnerOnly);
+// How the settings files in app can be written: readable by their owner alone, or, when `probe`
+// (the platform's owner_only_protection_in) finds that the folder keeps no access rights, as the
+// folder gives them; `log` is then told "не удалось защитить файлы настроек в {app}: {cause}".
+using ProtectionProbe = std::function<std::expected<void, std::string>(const std::filesystem::path& folder)>;
+FileAccess settings_file_access(const std::filesystem::path& app, const ProtectionProbe& probe,
+                                const std::function<void(std::string_view)>& log);
 
 // ---------------------------------------------------------------- strict JSON reading
 

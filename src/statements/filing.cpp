@@ -5,6 +5,7 @@
 #include "statements/unicode_text.hpp"
 #include "statements/zip_reader.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace {
@@ -60,14 +61,75 @@ std::optional<std::string> account_from_name(std::string_view name) {
     return std::nullopt;
 }
 
+// Extensions that Windows runs, or opens as active content, when the user double-clicks a filed
+// statement in the folder the window shows. A statement received under such a name is filed as
+// .txt, so that "Выписка.bat" beginning with "1CClientBankExchange" cannot become a batch file
+// that cmd runs line by line. The list is the one Outlook blocks by default, from Microsoft's
+// "Blocked attachments in Outlook" (support.microsoft.com/en-us/office/blocked-attachments-in-
+// outlook-434752e1-02d3-4e90-9124-8b81e49a8519, with the Python, PowerShell and other types
+// added there in 2019), plus the web page and SVG types a browser runs scripts in: htm, html,
+// xht, xhtml, svg, mht, mhtml. Its entries longer than kMaxExtensionBytes (appref-ms, gadget,
+// settingcontent-ms, …) are left out: such extensions become txt anyway. Lower case and sorted,
+// for binary search.
+constexpr std::string_view kActiveContentExtensions[] = {
+    "ade",   "adp",  "app", "asp",   "aspx",  "asx", "bas",  "bat",  "cdxml", "cer", "chm",  "cmd",  "cnt",
+    "com",   "cpl",  "crt", "csh",   "der",   "exe", "fxp",  "grp",  "hlp",   "hpj", "hta",  "htc",  "htm",
+    "html",  "inf",  "ins", "isp",   "its",   "jar", "jnlp", "js",   "jse",   "ksh", "lnk",  "mad",  "maf",
+    "mag",   "mam",  "maq", "mar",   "mas",   "mat", "mau",  "mav",  "maw",   "mcf", "mda",  "mdb",  "mde",
+    "mdt",   "mdw",  "mdz", "mht",   "mhtml", "msc", "msh",  "msh1", "msh2",  "msi", "msp",  "mst",  "msu",
+    "ops",   "osd",  "pcd", "pif",   "pl",    "plg", "prf",  "prg",  "ps1",   "ps2", "psc1", "psc2", "psd1",
+    "psdm1", "pssc", "pst", "py",    "pyc",   "pyo", "pyw",  "pyz",  "pyzw",  "reg", "scf",  "scr",  "sct",
+    "shb",   "shs",  "svg", "theme", "tmp",   "udl", "url",  "vb",   "vbe",   "vbp", "vbs",  "vhd",  "vhdx",
+    "vsw",   "ws",   "wsb", "wsc",   "wsf",   "wsh", "xbap", "xht",  "xhtml", "xll", "xnk",
+};
+static_assert(std::ranges::is_sorted(kActiveContentExtensions));
+static_assert(std::ranges::all_of(kActiveContentExtensions, [](std::string_view extension) {
+    return !extension.empty() && extension.size() <= kMaxExtensionBytes;
+}));
+
+// Windows drops trailing blanks from a file name, so "bat " would be created as "bat".
+bool is_active_content(std::string_view lower_extension) {
+    while (lower_extension.ends_with(' '))
+        lower_extension.remove_suffix(1);
+    return std::ranges::binary_search(kActiveContentExtensions, lower_extension);
+}
+
 std::string extension_of(std::string_view name) {
     std::string_view component = last_component(name);
     std::size_t dot = component.rfind('.');
     if (dot == std::string_view::npos) return std::string(kDefaultExtension);
     std::string_view extension = component.substr(dot + 1);
     if (extension.empty() || extension.size() > kMaxExtensionBytes) return std::string(kDefaultExtension);
+    std::string lower = to_lower_unicode(extension);
+    if (is_active_content(lower))
+        return std::string(kDefaultExtension);
     // A received name can carry control characters; they have no place in a file name.
-    return replace_forbidden_chars(to_lower_unicode(extension));
+    return replace_forbidden_chars(lower);
+}
+
+bool is_decimal(std::string_view text) {
+    return !text.empty() && is_ascii_digits(text);
+}
+
+// "<bank>_<account>.<ext>" as file_statement names it (the temporary's name may be cut short
+// only when the statement's own name is close to the file system's limit).
+bool is_statement_name(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && name.size() - dot - 1 >= 1 &&
+           name.size() - dot - 1 <= kMaxExtensionBytes &&
+           name.substr(0, dot).find('_') != std::string_view::npos;
+}
+
+// "<statement name>.tmp-<pid>-<n>": what replace_file_atomically writes before its rename.
+bool is_filing_temporary(std::string_view name) {
+    constexpr std::string_view kMarker = ".tmp-";
+    std::size_t marker = name.rfind(kMarker);
+    if (marker == std::string_view::npos || !is_statement_name(name.substr(0, marker)))
+        return false;
+    std::string_view numbers = name.substr(marker + kMarker.size());
+    std::size_t dash = numbers.find('-');
+    return dash != std::string_view::npos && is_decimal(numbers.substr(0, dash)) &&
+           is_decimal(numbers.substr(dash + 1));
 }
 
 // An unreadable file counts as different and is replaced. The size is compared first, so a
@@ -117,6 +179,7 @@ file_statement(std::string_view bytes, const StatementInfo& info, std::string_vi
         note(notes, "  уже есть: " + shown);
         return path;
     }
+    remove_stale_temporaries(folder);
     // Written beside and renamed over, so a failed write never leaves half a statement where a
     // whole one was.
     if (auto written = replace_file_atomically(path, bytes); !written)
@@ -181,6 +244,21 @@ save_statement(std::string_view bytes, std::string_view file_name, const std::fi
     // Callers hand over recognised statements only; anything else is refused, not filed blind.
     if (!info) return std::unexpected("не удалось сохранить " + std::string(file_name) + ": это не выписка 1С");
     return file_statement(bytes, *info, file_name, out_dir, bank_hint, notes);
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::minutes max_age) {
+    const auto cutoff = std::filesystem::file_time_type::clock::now() - max_age;
+    std::error_code listing;
+    for (std::filesystem::directory_iterator entry(folder, listing), end; !listing && entry != end;
+         entry.increment(listing)) {
+        // Whatever cannot be looked at or removed now is tried again by the next filing here.
+        std::error_code error;
+        if (!entry->is_regular_file(error) || !is_filing_temporary(path_to_utf8(entry->path().filename())))
+            continue;
+        auto written = entry->last_write_time(error);
+        if (!error && written < cutoff)
+            std::filesystem::remove(entry->path(), error);
+    }
 }
 
 std::string replace_forbidden_chars(std::string_view text) {

@@ -3,6 +3,7 @@
 // them (ZIP archives opened) into the output folder as <date>/<bank>_<account>.<ext>.
 // Fetching the bytes is the mail and bank modules' business.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -52,6 +53,13 @@ process_statement_file(std::string_view bytes, std::string_view file_name, const
 [[nodiscard]] std::expected<std::filesystem::path, std::string>
 save_statement(std::string_view bytes, std::string_view file_name, const std::filesystem::path& out_dir,
                std::optional<std::string_view> bank_hint, const LineSink& notes);
+
+// Removes from the folder the temporary files ("<statement name>.tmp-<pid>-<n>") that a filing
+// killed between writing and renaming left behind: those not written for max_age. A filing of a
+// running copy takes milliseconds, so its file is never that old; nothing else is touched, and a
+// file that cannot be removed is left for the next time. Filing calls it before it writes.
+void remove_stale_temporaries(const std::filesystem::path& folder,
+                              std::chrono::minutes max_age = std::chrono::minutes(10));
 
 // A bank or account as one safe file-name part: last path component only, forbidden characters
 // replaced, trimmed of blanks and dots, never empty, blanks as "_".

@@ -23,12 +23,15 @@ bool contains(const std::vector<std::string>& texts, std::string_view text) {
 }
 
 // A browser that does not start leaves the address on the error output, for copying by hand.
-// A login page can be named by the broker server, so only web addresses go to the desktop's
-// opener, which would otherwise start whatever handles a file or another scheme.
-void open_in_browser(const SberUiEnvironment& environment, const std::string& url) {
-    auto opened = is_web_address(url) ? environment.open_url(url)
-                                      : std::unexpected(std::string("открываются только адреса http:// и https://"));
+// A login page can be named by the broker server, so only what passes the web address check goes
+// to the desktop's opener, in the form the check wrote out; that form is returned, or why the
+// address was refused.
+std::expected<std::string, std::string> open_in_browser(const SberUiEnvironment& environment,
+                                                        const std::string& url) {
+    auto address = web_address_for_browser(url);
+    auto opened = address ? environment.open_url(*address) : std::unexpected(address.error());
     if (!opened) std::cerr << "не удалось открыть браузер: " << opened.error() << "; ссылка: " << url << "\n";
+    return address;
 }
 
 // The broker's device login in a thread of its own, as the bank module starts its jobs.
@@ -231,8 +234,13 @@ void SberUi::apply(ApiEvent& event) {
         [this](auto& value) {
             using Event = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<Event, ApiEvent::OpenUrl>) {
-                open_in_browser(environment, value.url);
-                login_link = value.url;
+                auto address = open_in_browser(environment, value.url);
+                if (!address) {
+                    // Neither opened nor offered for copying.
+                    status = "не удалось открыть страницу входа: " + address.error();
+                    return;
+                }
+                login_link = std::move(*address);
                 status = "Открыл страницу входа в браузере. Подтвердите доступ…";
             } else if constexpr (std::is_same_v<Event, ApiEvent::LoginDone>) {
                 error.reset();
@@ -345,7 +353,7 @@ void SberUi::check_broker_server() {
 
 void SberUi::open_broker_page() const {
     std::string url(trim_unicode(settings.broker_url));
-    if (!url.empty()) open_in_browser(environment, url);
+    if (!url.empty()) (void)open_in_browser(environment, url);
 }
 
 void SberUi::redeem_pasted_redirect() {

@@ -7,6 +7,7 @@
 #include "ui/fonts.hpp"
 #include "ui/frame_loop.hpp"
 #include "ui/ui.hpp"
+#include "ui/window_fit.hpp"
 
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
@@ -66,6 +67,43 @@ void install_input_callbacks(GLFWwindow* window) {
     glfwSetCursorEnterCallback(window, on_enter);
     glfwSetWindowRefreshCallback(window, on_refresh);
     glfwSetFramebufferSizeCallback(window, on_resize);
+}
+
+// The monitor the window opens on: the one that holds the top-left corner of its inside, where
+// the system put the new window; the primary one when none does.
+GLFWmonitor* monitor_at(int x, int y) {
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    for (int n = 0; n < count; ++n) {
+        int left = 0;
+        int top = 0;
+        glfwGetMonitorPos(monitors[n], &left, &top);
+        const GLFWvidmode* mode = glfwGetVideoMode(monitors[n]);
+        if (mode && x >= left && y >= top && x < left + mode->width && y < top + mode->height) return monitors[n];
+    }
+    return glfwGetPrimaryMonitor();
+}
+
+// The first size is scaled to the monitor, so at 150 % on a 1366×768 laptop the window would be
+// taller than the screen, its lower rows and buttons out of reach: the still hidden window,
+// frame included, is fitted into the monitor's work area before it is shown.
+void fit_to_monitor(GLFWwindow* window) {
+    ScreenRect inside;
+    glfwGetWindowPos(window, &inside.x, &inside.y);
+    glfwGetWindowSize(window, &inside.width, &inside.height);
+    GLFWmonitor* monitor = monitor_at(inside.x, inside.y);
+    if (!monitor) return;
+    ScreenRect work_area;
+    glfwGetMonitorWorkarea(monitor, &work_area.x, &work_area.y, &work_area.width, &work_area.height);
+    if (work_area.width <= 0 || work_area.height <= 0) return;
+    // Known only when the window system tells it (a window manager on X11 may not); zero then.
+    FrameMargins frame;
+    glfwGetWindowFrameSize(window, &frame.left, &frame.top, &frame.right, &frame.bottom);
+    ScreenRect fitted = fit_into_work_area(inside, frame, work_area);
+    if (fitted.width != inside.width || fitted.height != inside.height)
+        glfwSetWindowSize(window, fitted.width, fitted.height);
+    // Left alone where the system's place fits, so a window manager still places it as usual.
+    if (fitted.x != inside.x || fitted.y != inside.y) glfwSetWindowPos(window, fitted.x, fitted.y);
 }
 
 struct GlfwSession {
@@ -146,9 +184,12 @@ std::expected<void, std::string> run_window(bool hardware_acceleration) {
         glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     }
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once it fits the screen
     std::unique_ptr<GLFWwindow, WindowDeleter> window(
         glfwCreateWindow(kWindowWidth, kWindowHeight, std::string(kProgramName).c_str(), nullptr, nullptr));
     if (!window) return std::unexpected(glfw_failure("не удалось создать окно OpenGL"));
+    fit_to_monitor(window.get());
+    glfwShowWindow(window.get());
     if (library_context) {
         glfwMakeContextCurrent(window.get());
         glfwSwapInterval(1);

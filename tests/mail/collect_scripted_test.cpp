@@ -13,16 +13,27 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-std::pair<std::expected<std::vector<fs::path>, std::string>, Lines> collect_against(ScriptedImap& server,
-                                                                                    const TempDir& dir) {
+struct ScriptedRun {
+    std::expected<std::vector<fs::path>, std::string> files;
+    Lines lines;
+    std::size_t messages_to_retry = 0;
+};
+
+ScriptedRun collect_against(ScriptedImap& server, const TempDir& dir) {
     MailSettings settings;
     settings.host = "localhost";
     settings.port = server.port();
-    Lines lines;
-    auto files = collect_from_mail(
-        settings, dir.path() / "out", false, [&](std::string line) { lines.push_back(std::move(line)); },
+    ScriptedRun run;
+    auto outcome = collect_with_outcome(
+        settings, dir.path() / "out", false, [&](std::string line) { run.lines.push_back(std::move(line)); },
         dir.path());
-    return {std::move(files), std::move(lines)};
+    if (outcome) {
+        run.files = std::move(outcome->files);
+        run.messages_to_retry = outcome->messages_to_retry;
+    } else {
+        run.files = std::unexpected(std::move(outcome.error()));
+    }
+    return run;
 }
 
 std::string account(std::uint32_t uid) {
@@ -72,7 +83,7 @@ TEST(CollectScripted, MessagesThatCannotBeFetchedAreReadAgainNextTime) {
                                               say("* BYE\r\nA0006 OK bye\r\n"),
                                           });
     TempDir dir;
-    auto [files, lines] = collect_against(server, dir);
+    auto [files, lines, to_retry] = collect_against(server, dir);
     ASSERT_TRUE(files) << files.error();
     EXPECT_TRUE(files->empty());
     EXPECT_EQ(lines,
@@ -85,6 +96,7 @@ TEST(CollectScripted, MessagesThatCannotBeFetchedAreReadAgainNextTime) {
                   "Проблемы при разборе: письмо UID 8: сервер не вернул содержимое",
                   "Новых выписок нет.",
               }));
+    EXPECT_EQ(to_retry, 2u);
     const auto& commands = server.commands();
     ASSERT_EQ(commands.size(), 6u);
     EXPECT_EQ(commands[2], "A0003 UID SEARCH ALL\r\n");
@@ -121,7 +133,7 @@ TEST(CollectScripted, ABrokenConnectionIsReplacedForTheNextMessage) {
               statement_fetch("A0004", 9), say("* BYE\r\nA0005 OK bye\r\n")}},
         });
         TempDir dir;
-        auto [files, lines] = collect_against(server, dir);
+        auto [files, lines, to_retry] = collect_against(server, dir);
         ASSERT_TRUE(files) << files.error();
         EXPECT_EQ(*files, (std::vector<fs::path>{filed(dir, 6), filed(dir, 8), filed(dir, 9)}));
         auto failure = std::ranges::find_if(
@@ -131,6 +143,7 @@ TEST(CollectScripted, ABrokenConnectionIsReplacedForTheNextMessage) {
         EXPECT_TRUE(failure->ends_with(") — повторю в следующий раз")) << *failure;
         // The failed message holds the checkpoint, so the next run reads it again.
         EXPECT_EQ(stored_checkpoint(dir), 6u);
+        EXPECT_EQ(to_retry, 1u);
 
         const auto& commands = server.commands();
         ASSERT_EQ(commands.size(), 10u);
@@ -152,7 +165,7 @@ TEST(CollectScripted, ARunEndsWhenNoNewConnectionCanBeMade) {
         {"* OK ready again\r\n", {say("A0001 NO [UNAVAILABLE] try later\r\n")}},
     });
     TempDir dir;
-    auto [files, lines] = collect_against(server, dir);
+    auto [files, lines, to_retry] = collect_against(server, dir);
     ASSERT_TRUE(files) << files.error();
     EXPECT_EQ(*files, std::vector<fs::path>{filed(dir, 6)});
     ASSERT_FALSE(lines.empty());
@@ -165,6 +178,8 @@ TEST(CollectScripted, ARunEndsWhenNoNewConnectionCanBeMade) {
                                 "повторю в следующий раз"));
     EXPECT_FALSE(has_line(lines, "Письмо UID 9"));
     EXPECT_EQ(stored_checkpoint(dir), 6u);
+    // 7 and 8 failed, and 9 was never tried: all three wait for the next run.
+    EXPECT_EQ(to_retry, 3u);
     const auto& commands = server.commands();
     ASSERT_EQ(commands.size(), 6u);
     EXPECT_TRUE(commands[5].starts_with("A0001 LOGIN ")) << commands[5];
@@ -182,7 +197,7 @@ TEST(CollectScripted, AnUnorderedSearchAnswerIsReadFromTheLowestUidUp) {
                                               say("* BYE\r\nA0008 OK bye\r\n"),
                                           });
     TempDir dir;
-    auto [files, lines] = collect_against(server, dir);
+    auto [files, lines, to_retry] = collect_against(server, dir);
     ASSERT_TRUE(files) << files.error();
     const auto& commands = server.commands();
     ASSERT_EQ(commands.size(), 8u);
@@ -192,4 +207,5 @@ TEST(CollectScripted, AnUnorderedSearchAnswerIsReadFromTheLowestUidUp) {
     EXPECT_EQ(commands[6], "A0007 UID FETCH 9 BODY.PEEK[]\r\n");
     // Below the failed message, never past it.
     EXPECT_EQ(stored_checkpoint(dir), 5u);
+    EXPECT_EQ(to_retry, 1u);
 }

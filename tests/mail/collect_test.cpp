@@ -441,3 +441,44 @@ TEST_F(CollectRun, ForwardedStatementMailsAreRead) {
         EXPECT_TRUE(contains(run.lines, note)) << note;
     EXPECT_EQ(checkpoint(mailbox), uids.back());
 }
+
+// One PHP mail library forwards with "Content-Transfer-Encoding: base64" on the attached message
+// and then writes the message as it is; decoded as Base64 it would be no message at all.
+TEST_F(CollectRun, AForwardSaidToBeBase64ButSentAsItIsIsRead) {
+    TestMailbox mailbox;
+    const std::string forward =
+        mail_message("Бухгалтер <buh@firm.example>", "Fwd: выписка",
+                     {text_part("Пересылаю выписку."), mislabelled_attached_message_part(statement_mail(1))});
+    ASSERT_TRUE(
+        forward.contains("Content-Transfer-Encoding: base64\r\n\r\nFrom: Выписки <statements@sberbank.ru>"));
+    auto uid = mailbox.append(forward);
+
+    auto run = collect(mailbox.settings());
+    ASSERT_TRUE(run.files) << run.files.error();
+    EXPECT_EQ(*run.files, Paths{filed(1, "Банк")});
+    EXPECT_EQ(read_file_whole(filed(1, "Банк")).value_or(""), statement_fixture(account(1)));
+    EXPECT_TRUE(contains(run.lines, "  вложение: st1.txt"));
+    EXPECT_EQ(checkpoint(mailbox), uid);
+}
+
+// "Выписка.bat" that begins like a statement must not land in the statements folder as a batch
+// file that a double click runs.
+TEST_F(CollectRun, AStatementSentAsABatchFileIsFiledAsText) {
+    TestMailbox mailbox;
+    auto uid = mailbox.append(mail_message(
+        "Выписки <statements@sberbank.ru>", "Выписка",
+        {text_part("Выписка во вложении."),
+         base64_part("application/octet-stream",
+                     "attachment; filename*=utf-8''%D0%92%D1%8B%D0%BF%D0%B8%D1%81%D0%BA%D0%B0.bat",
+                     statement_fixture(account(1)))}));
+
+    auto run = collect(mailbox.settings());
+    ASSERT_TRUE(run.files) << run.files.error();
+    EXPECT_EQ(*run.files, Paths{filed(1, "Сбербанк", "txt")});
+    EXPECT_TRUE(contains(run.lines, "  вложение: Выписка.bat"));
+    std::vector<fs::path> in_folder;
+    for (const auto& entry : fs::directory_iterator(filed(1).parent_path()))
+        in_folder.push_back(entry.path());
+    EXPECT_EQ(in_folder, Paths{filed(1, "Сбербанк", "txt")});
+    EXPECT_EQ(checkpoint(mailbox), uid);
+}

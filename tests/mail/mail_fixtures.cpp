@@ -39,6 +39,12 @@ TestPart attached_message_part(std::string_view message, std::string_view transf
     return {std::move(headers), std::string(message)};
 }
 
+TestPart mislabelled_attached_message_part(std::string_view message) {
+    TestPart part = attached_message_part(message, "base64");
+    part.body = std::string(message);
+    return part;
+}
+
 std::string mail_message(std::string_view from, std::string_view subject,
                          const std::vector<TestPart>& parts) {
     std::string message = "From: " + std::string(from) +

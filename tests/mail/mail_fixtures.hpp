@@ -20,6 +20,9 @@ TestPart quoted_printable_part(std::string_view content_type, std::string_view d
 // A whole message attached as mail clients forward it: message/rfc822 with a file name, its bytes
 // as they are ("7bit", "8bit") or in Base64 ("base64", which some clients write).
 TestPart attached_message_part(std::string_view message, std::string_view transfer_encoding);
+// A whole message attached as one PHP mail library forwards it: said to be in Base64, written as
+// it is.
+TestPart mislabelled_attached_message_part(std::string_view message);
 
 // A whole message: From, To, Subject and Date headers, then the parts in one multipart/mixed
 // body (a single part stands alone). Subject is written as given, so it may hold encoded words.

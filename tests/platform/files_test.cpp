@@ -39,6 +39,30 @@ TEST(Files, FailedReplaceLeavesTargetAndNoTemporary) {
     fs::remove_all(dir);
 }
 
+TEST(Files, CreateMakesOwnerOnlyFilesAndNeverReplacesOne) {
+    auto dir = fresh_dir("create");
+    auto created = create_file_whole(dir / "tokens.json", "secret", FileAccess::OwnerOnly);
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(read_file_whole(dir / "tokens.json").value(), "secret");
+    EXPECT_TRUE(is_owner_only(dir / "tokens.json"));
+
+    // A file that appeared meanwhile (another start of the program) stays as it is.
+    ASSERT_TRUE(write_file_whole(dir / "kept.json", "theirs"));
+    EXPECT_FALSE(create_file_whole(dir / "kept.json", "ours", FileAccess::OwnerOnly));
+    EXPECT_EQ(read_file_whole(dir / "kept.json").value(), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    fs::remove_all(dir);
+}
+
+// A folder of the system's own file system (where the tests' temporary folders are) is not taken
+// for one without access rights: that would put a note into the log of every start.
+TEST(Files, OrdinaryFolderKeepsAccessRights) {
+    auto dir = fresh_dir("rights");
+    auto protection = owner_only_protection_in(dir);
+    EXPECT_TRUE(protection) << protection.error();
+    fs::remove_all(dir);
+}
+
 TEST(Files, ReadErrorsCarryTheSystemText) {
     auto missing = read_file_whole(fs::temp_directory_path() /
                                    ("quarrow-missing-" + std::to_string(test_process_id())));

@@ -133,6 +133,116 @@ TEST(SaveStatement, NamesFileByBankAccountAndExtension) {
     }
 }
 
+// A statement that arrives under a name Windows would run or open as a web page is filed as .txt,
+// so a double click in the statements folder shows it instead of running it.
+TEST(SaveStatement, RunnableTypesAreFiledAsText) {
+    struct Case {
+        std::string file_name;
+        std::string extension;
+    };
+    const Case cases[] = {
+        {"Выписка.bat", "txt"},
+        {"x.cmd", "txt"},
+        {"x.js", "txt"},
+        {"x.hta", "txt"},
+        {"x.vbs", "txt"},
+        {"x.wsf", "txt"},
+        {"x.url", "txt"},
+        {"x.lnk", "txt"},
+        {"x.scr", "txt"},
+        {"x.ps1", "txt"},
+        {"x.reg", "txt"},
+        {"x.exe", "txt"},
+        {"x.msi", "txt"},
+        {"x.jse", "txt"},
+        {"x.pyzw", "txt"},
+        {"x.psdm1", "txt"},
+        {"Выписка.HTML", "txt"},
+        {"x.htm", "txt"},
+        {"x.xht", "txt"},
+        {"x.xhtml", "txt"},
+        {"x.Svg", "txt"},
+        {"x.mht", "txt"},
+        {"x.MHTML", "txt"},
+        {"dir.zip/x.BaT", "txt"},
+        // Windows creates "x.bat " as "x.bat".
+        {"x.bat ", "txt"},
+        // Kept: what banks, users and 1C use, and names that only resemble a runnable type.
+        {"x.txt", "txt"},
+        {"x.dat", "dat"},
+        {"x.csv", "csv"},
+        {"x.1c", "1c"},
+        {"x.TXT", "txt"},
+        {"x.xml", "xml"},
+        {"x.zip", "zip"},
+        {"x.batch", "batch"},
+        {"x.ba", "ba"},
+        {"x.htmlx", "htmlx"},
+        {"x.bat.txt", "txt"},
+        {"x.ёж", "ёж"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_name);
+        TempDir dir;
+        auto path = filed_path(file_received(dated("01.02.2024"), c.file_name, dir.path()));
+        EXPECT_EQ(path, dir.path() / "2024-02-01" / utf8_to_path("Банк_40702810000000000001." + c.extension));
+    }
+}
+
+// A filing killed between writing its temporary file and renaming it leaves the temporary
+// behind; the next filing into that folder removes it once it is old, and nothing else.
+TEST(SaveStatement, OldTemporaryFilesOfAKilledFilingAreRemoved) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "2024-02-01";
+    ASSERT_TRUE(fs::create_directories(folder));
+    const auto now = fs::file_time_type::clock::now();
+    struct Leftover {
+        std::string name;
+        std::chrono::minutes age;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {"Банк_40702810000000000001.txt.tmp-4242-123456789", std::chrono::minutes(11), true},
+        {"Сбербанк_40702810000000000002.csv.tmp-7-0", std::chrono::hours(24 * 30), true},
+        // Another running copy is writing this one.
+        {"Банк_40702810000000000003.txt.tmp-4243-5", std::chrono::minutes(9), false},
+        // The user's own files, however old.
+        {"notes.tmp-keep.txt", std::chrono::hours(1), false},
+        {"x.tmp-12-ab", std::chrono::hours(1), false},
+        {"notes.txt.tmp-12-34", std::chrono::hours(1), false},
+        {"Банк_1.txt.tmp-12-34.bak", std::chrono::hours(1), false},
+        {"Банк_1.txt.tmp--34", std::chrono::hours(1), false},
+        {"Банк_1.txt.tmp-12-", std::chrono::hours(1), false},
+        {"Банк_1.txt.tmp-12-3-4", std::chrono::hours(1), false},
+        {"Банк_1.txt", std::chrono::hours(1), false},
+    };
+    for (const auto& leftover : leftovers) {
+        const fs::path path = folder / utf8_to_path(leftover.name);
+        ASSERT_TRUE(write_file_whole(path, "1CClientBankExchange\r\n"));
+        fs::last_write_time(path, now - leftover.age);
+    }
+    // A folder of that form is no file of ours.
+    const fs::path look_alike_folder = folder / utf8_to_path("Банк_2.txt.tmp-1-2");
+    ASSERT_TRUE(fs::create_directories(look_alike_folder));
+    // The C runtime of Windows cannot date a folder back; there it is merely new.
+    std::error_code not_dated;
+    fs::last_write_time(look_alike_folder, now - std::chrono::hours(1), not_dated);
+
+    auto path = filed_path(file_received(dated("01.02.2024"), "x.txt", dir.path()));
+    EXPECT_EQ(path, folder / utf8_to_path("Банк_40702810000000000001.txt"));
+    for (const auto& leftover : leftovers) {
+        SCOPED_TRACE(leftover.name);
+        EXPECT_EQ(fs::exists(folder / utf8_to_path(leftover.name)), !leftover.removed);
+    }
+    EXPECT_TRUE(fs::is_directory(look_alike_folder));
+
+    // The age is the caller's: a shorter one takes the other copy's file too, and still nothing else.
+    remove_stale_temporaries(folder, std::chrono::minutes(5));
+    EXPECT_FALSE(fs::exists(folder / utf8_to_path(leftovers[2].name)));
+    EXPECT_TRUE(fs::exists(folder / utf8_to_path("x.tmp-12-ab")));
+    EXPECT_TRUE(fs::exists(path));
+}
+
 TEST(SanitizeFilePart, KeepsOneSafeComponent) {
     struct Case {
         std::string text;

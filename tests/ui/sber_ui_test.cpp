@@ -200,16 +200,29 @@ TEST_F(SberUiTest, LoginErrorDuringADownloadStopsHearingBothJobs) {
 TEST_F(SberUiTest, OpenUrlShowsTheLinkAndOpensTheBrowser) {
     struct Case {
         std::string url;
-        bool opened;
+        std::optional<std::string> opened; // the address as the browser gets it; none when refused
+        std::string status;
     };
-    // The address may come from the broker server: only web addresses reach the desktop's opener.
+    const std::string shown = "Открыл страницу входа в браузере. Подтвердите доступ…";
+    // The address may come from the broker server: only web addresses reach the desktop's opener,
+    // in the form the parser wrote out, and a refused one is neither opened nor shown for copying.
     const Case cases[] = {
-        {"https://bank.example/authorize?state=s1", true},
-        {"HTTP://localhost:8080/login", true},
-        {"file:///home/buh/.local/share/applications/x.desktop", false},
-        {"/usr/bin/xterm", false},
-        {"smb://host/share", false},
-        {"https:evil", false},
+        {"https://bank.example/authorize?state=s1", "https://bank.example/authorize?state=s1", shown},
+        {"HTTP://localhost:8080/login", "http://localhost:8080/login", shown},
+        {"file:///home/buh/.local/share/applications/x.desktop", std::nullopt,
+         "не удалось открыть страницу входа: открываются только адреса http:// и https://"},
+        {"/usr/bin/xterm", std::nullopt,
+         "не удалось открыть страницу входа: открываются только адреса http:// и https://"},
+        {"smb://host/share", std::nullopt,
+         "не удалось открыть страницу входа: открываются только адреса http:// и https://"},
+        {"https:evil", std::nullopt,
+         "не удалось открыть страницу входа: открываются только адреса http:// и https://"},
+        {"https://bank.example/login\" --new-window file:///etc", std::nullopt,
+         "не удалось открыть страницу входа: в адресе кавычка"},
+        {"https://bank.example/login --new-window", std::nullopt,
+         "не удалось открыть страницу входа: в адресе пробел"},
+        {"https://bank.example/login\r\nx", std::nullopt,
+         "не удалось открыть страницу входа: в адресе управляющий символ"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -218,9 +231,9 @@ TEST_F(SberUiTest, OpenUrlShowsTheLinkAndOpensTheBrowser) {
         auto login = attach_login(*ui);
         ASSERT_TRUE(login.send({ApiEvent::OpenUrl{c.url}}));
         ui->poll_jobs();
-        EXPECT_EQ(*env.opened, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
-        EXPECT_EQ(ui->login_link, c.url);
-        EXPECT_EQ(ui->status, "Открыл страницу входа в браузере. Подтвердите доступ…");
+        EXPECT_EQ(*env.opened, c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{});
+        EXPECT_EQ(ui->login_link, c.opened);
+        EXPECT_EQ(ui->status, c.status);
         EXPECT_TRUE(ui->busy);
     }
 }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -74,13 +75,13 @@ private:
 // tests of several build folders can run at once.
 class VirtualDisplay {
 public:
-    bool start() {
+    bool start(const std::string& size = "1024x768") {
         int fds[2];
         if (::pipe(fds) != 0) return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        bool started = m_server.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+        bool started = m_server.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size + "x24",
                                        "-nolisten", "tcp"},
                                       {}, &actions);
         posix_spawn_file_actions_destroy(&actions);
@@ -157,6 +158,78 @@ bool screenshot(const std::string& display, const std::string& name) {
     return import.wait_exit(30s) == 0;
 }
 
+// What xrdb leaves on the root window: the resources that programs read at start, among them the
+// DPI from which GLFW takes the monitor's scale on X11.
+void set_xft_dpi(Display* display, int dpi) {
+    std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+    XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    XFlush(display);
+}
+
+// The CARDINAL values of a window's property; empty when it has none.
+std::vector<long> cardinals(Display* display, Window window, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data) {
+        if (format == 32) values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+        XFree(data);
+    }
+    return values;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A window manager that frames windows as desktops do, and a panel along the top edge of the
+// screen that it keeps out of the work area, as a task bar does.
+class Desktop {
+public:
+    static constexpr int kPanelHeight = 40;
+    bool start(const VirtualDisplay& screen) {
+        Display* display = screen.display();
+        Window root = DefaultRootWindow(display);
+        // The panel is up before the window manager, which takes in the windows it finds at start.
+        int width = DisplayWidth(display, DefaultScreen(display));
+        Window panel = XCreateSimpleWindow(display, root, 0, 0, static_cast<unsigned>(width), kPanelHeight, 0, 0, 0);
+        Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+        XChangeProperty(display, panel, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+        const long strut[12] = {0, 0, kPanelHeight, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+        XChangeProperty(display, panel, XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+        XMapWindow(display, panel);
+        XSync(display, False);
+        posix_spawn_file_actions_t quiet;  // it complains of the menu that Debian's menu package would make
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        bool started = m_manager.start({"openbox", "--sm-disable"}, {"DISPLAY=" + screen.name()}, &quiet);
+        posix_spawn_file_actions_destroy(&quiet);
+        return started && wait_until(
+                              [&] {
+                                  auto area = cardinals(display, root, "_NET_WORKAREA");
+                                  return area.size() >= 4 && area[1] == kPanelHeight;
+                              },
+                              30s);
+    }
+
+private:
+    Child m_manager;
+};
+
 // Copies the program into its own folder and starts it there, so no settings file of the current
 // folder is copied in; the sanitizer build's library leaks at exit are not ours to judge.
 bool start_program(Child& program, const std::filesystem::path& folder, std::vector<std::string> env) {
@@ -203,6 +276,73 @@ TEST(WindowEndToEnd, OpensDrawsAndClosesCleanly) {
     request_close(screen.display(), window);
     EXPECT_EQ(program.wait_exit(30s), 0);
     expect_window_closed_cleanly(read_file_whole(log).value_or(""));
+}
+
+// At 150 % (144 DPI) the window asks for 1140 × 840 pixels. It opens with its frame wholly inside
+// the work area: on a 1280 × 720 screen as tall as the work area leaves room for, at its full
+// width, on a large screen at the size asked for. Without a window manager nothing else would
+// keep it on the screen; with one, its title bar stays below the panel.
+TEST(WindowEndToEnd, OpensWithItsFrameInsideTheWorkArea) {
+    struct Case {
+        const char* screen;
+        bool desktop;  // a window manager and a panel
+        const char* file;
+        int height;  // 0: fills the work area's height
+    } const cases[] = {{"1280x720", false, "ui-small-screen-dpi-144.png", 0},
+                       {"1280x720", true, "ui-small-desktop-dpi-144.png", 0},
+                       {"1600x1200", true, "ui-large-desktop-dpi-144.png", 840}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        VirtualDisplay screen;
+        ASSERT_TRUE(screen.start(c.screen)) << "Xvfb did not start";
+        Display* display = screen.display();
+        set_xft_dpi(display, 144);
+        Desktop desktop;
+        if (c.desktop) {
+            ASSERT_TRUE(desktop.start(screen)) << "no window manager with a panel";
+        }
+        const int work_top = c.desktop ? Desktop::kPanelHeight : 0;
+        const int work_bottom = DisplayHeight(display, DefaultScreen(display));
+        const int work_right = DisplayWidth(display, DefaultScreen(display));
+
+        TempDir app;
+        auto log = app.path() / "logs" / "startup.log";
+        Child program;
+        ASSERT_TRUE(start_program(program, app.path(), {"DISPLAY=" + screen.name()}));
+        ASSERT_TRUE(wait_for_log_line(log, "GUI: окно создано, первый кадр отрисован", kStartLimit))
+            << read_file_whole(log).value_or("(no start-up log)");
+        Window window = find_window(display, DefaultRootWindow(display), "quarrow");
+        ASSERT_NE(window, 0u) << "no window titled quarrow";
+        std::vector<long> frame = {0, 0, 0, 0};  // left, right, top, bottom
+        if (c.desktop) {
+            ASSERT_TRUE(wait_until(
+                [&] { return (frame = cardinals(display, window, "_NET_FRAME_EXTENTS")).size() == 4; }, 10s));
+            EXPECT_GT(frame[2], 0) << "the window manager gave the window no title bar";
+        }
+        XWindowAttributes inside{};
+        ASSERT_TRUE(XGetWindowAttributes(display, window, &inside));
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        const long left = x - frame[0];
+        const long top = y - frame[2];
+        const long right = x + inside.width + frame[1];
+        const long bottom = y + inside.height + frame[3];
+        EXPECT_TRUE(screenshot(screen.name(), c.file));
+        SCOPED_TRACE("window with frame: " + std::to_string(left) + "," + std::to_string(top) + " to " +
+                     std::to_string(right) + "," + std::to_string(bottom));
+        EXPECT_GE(left, 0);
+        EXPECT_GE(top, work_top);
+        EXPECT_LE(right, work_right);
+        EXPECT_LE(bottom, work_bottom);
+        EXPECT_EQ(inside.width, 1140);
+        EXPECT_EQ(inside.height, c.height ? c.height : work_bottom - work_top - frame[2] - frame[3]);
+
+        request_close(display, window);
+        EXPECT_EQ(program.wait_exit(30s), 0);
+        expect_window_closed_cleanly(read_file_whole(log).value_or(""));
+    }
 }
 
 TEST(WindowEndToEnd, WithoutADisplayRetriesInSoftwareThenEndsCleanly) {

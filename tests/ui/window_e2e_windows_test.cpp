@@ -109,13 +109,10 @@ struct Image {
     std::vector<std::uint8_t> rgb;  // rows top to bottom
 };
 
-// The window's inside as the screen shows it.
-Image capture(HWND window) {
-    RECT client{};
-    GetClientRect(window, &client);
-    POINT origin{0, 0};
-    ClientToScreen(window, &origin);
-    Image image{client.right, client.bottom, {}};
+// A rectangle of the screen as it shows it.
+Image capture_screen(RECT area) {
+    POINT origin{area.left, area.top};
+    Image image{area.right - area.left, area.bottom - area.top, {}};
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info{};
@@ -141,6 +138,15 @@ Image capture(HWND window) {
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     return image;
+}
+
+// The window's inside as the screen shows it.
+Image capture(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    return capture_screen({origin.x, origin.y, origin.x + client.right, origin.y + client.bottom});
 }
 
 void append_chunk(std::string& png, const char* type, const std::string& data) {
@@ -256,23 +262,60 @@ private:
     }
 };
 
+MONITORINFO monitor_of(HWND window) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    return monitor;
+}
+
+std::string rect_text(const RECT& rect) {
+    return std::to_string(rect.left) + "," + std::to_string(rect.top) + " to " + std::to_string(rect.right) + "," +
+           std::to_string(rect.bottom);
+}
+
+// The window with its frame (title bar and borders) lies wholly inside its monitor's work area.
+void expect_inside_work_area(HWND window) {
+    RECT outside{};
+    GetWindowRect(window, &outside);
+    const RECT work = monitor_of(window).rcWork;
+    SCOPED_TRACE("window " + rect_text(outside) + ", work area " + rect_text(work));
+    EXPECT_GE(outside.left, work.left);
+    EXPECT_GE(outside.top, work.top);
+    EXPECT_LE(outside.right, work.right);
+    EXPECT_LE(outside.bottom, work.bottom);
+}
+
+// The program at a DPI of 144 (150 %), its window open and its first frame drawn; ended if the
+// test leaves it running.
+struct ProgramAtDpi144 {
+    TempDir app;
+    ScopedEnv no_dialog{L"QUARROW_NO_DIALOG", L"1"};
+    ScopedDpi dpi{144};
+    Program program;
+    HWND window = nullptr;
+
+    fs::path log() const { return app.path() / "logs" / "startup.log"; }
+    void start() {
+        ASSERT_TRUE(program.start(app.path()));
+        ASSERT_TRUE(wait_for_log_line(log(), "GUI: окно создано, первый кадр отрисован", kStartLimit))
+            << read_file_whole(log()).value_or("(no start-up log)");
+        window = find_window(10s);
+        ASSERT_NE(window, nullptr);
+    }
+};
+
 // At a DPI of 144 the monitor's scale is 1.5: the window opens 1.5 times as large, and its text
 // grows with it (the tab bar's captions reach further right).
 TEST(WindowEndToEnd, OpensScaledToTheMonitorsDpi) {
-    TempDir app;
-    auto log = app.path() / "logs" / "startup.log";
-    ScopedEnv no_dialog(L"QUARROW_NO_DIALOG", L"1");
-    ScopedDpi dpi(144);
-    Program program;
-    ASSERT_TRUE(program.start(app.path()));
-    ASSERT_TRUE(wait_for_log_line(log, "GUI: окно создано, первый кадр отрисован", kStartLimit))
-        << read_file_whole(log).value_or("(no start-up log)");
-    HWND window = find_window(10s);
-    ASSERT_NE(window, nullptr);
+    ProgramAtDpi144 scaled;
+    ASSERT_NO_FATAL_FAILURE(scaled.start());
+    HWND window = scaled.window;
     RECT client{};
     GetClientRect(window, &client);
     EXPECT_EQ(client.right, 1140);
     EXPECT_EQ(client.bottom, 840);
+    expect_inside_work_area(window);
     Image shot = capture(window);
     EXPECT_TRUE(save_png(shot, "win-ui-dpi-144.png"));
     // The last caption ends near x 600 at 96 DPI; scaled, the tab bar still holds text past 800.
@@ -284,7 +327,30 @@ TEST(WindowEndToEnd, OpensScaledToTheMonitorsDpi) {
         }
     EXPECT_GT(rightmost, 800);
     PostMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.wait_exit(30s), 0u);
+    EXPECT_EQ(scaled.program.wait_exit(30s), 0u);
+}
+
+// On a laptop's 1280 × 720 screen at 150 % the 1140 × 840 asked for does not fit: the window
+// opens as tall as the work area leaves room for, at its full width, frame and all on the screen.
+TEST(WindowOnASmallScreen, OpensWithItsFrameInsideTheWorkArea) {
+    ProgramAtDpi144 scaled;
+    ASSERT_NO_FATAL_FAILURE(scaled.start());
+    HWND window = scaled.window;
+    const MONITORINFO monitor = monitor_of(window);
+    ASSERT_EQ(rect_text(monitor.rcMonitor), "0,0 to 1280,720") << "the test runs on a 1280 x 720 screen";
+    expect_inside_work_area(window);
+    RECT client{};
+    GetClientRect(window, &client);
+    RECT outside{};
+    GetWindowRect(window, &outside);
+    EXPECT_EQ(client.right, 1140);
+    EXPECT_LT(client.bottom, 840);
+    // Shrunk no further than the work area asks: the frame reaches its bottom edge.
+    EXPECT_EQ(outside.bottom - outside.top, monitor.rcWork.bottom - monitor.rcWork.top);
+    EXPECT_TRUE(save_png(capture_screen(monitor.rcMonitor), "win-ui-small-screen-dpi-144.png"));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(scaled.program.wait_exit(30s), 0u);
+    expect_window_closed_cleanly(read_file_whole(scaled.log()).value_or(""));
 }
 
 // Windows' software OpenGL stops at 1.1 (and Wine offers no software pixel format for a window at
