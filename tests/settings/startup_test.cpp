@@ -122,11 +122,14 @@ TEST(Dispatch, EveryModeWaitsForItsJobsBeforeTheCleanUp) {
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> log_tail; // the window's last lines; the command lines log nothing
+        int code;
     };
     const Case cases[] = {
-        {{"quarrow", "--cli"}, {}},
-        {{"quarrow", "--mail-collect-all"}, {}},
-        {{"quarrow"}, {"GUI: жду окончания фоновых задач: 1"}},
+        {{"quarrow", "--cli"}, {}, 0},
+        {{"quarrow", "--mail-collect-all"}, {}, 0},
+        // A mail run that leaves a message for the next time ends with 1 by another return.
+        {{"quarrow", "--mail-collect"}, {}, 1},
+        {{"quarrow"}, {"GUI: жду окончания фоновых задач: 1"}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -149,9 +152,10 @@ TEST(Dispatch, EveryModeWaitsForItsJobsBeforeTheCleanUp) {
             gate.set_value();
             return 0;
         };
-        entries.run_mail_cli = [&](std::string_view) -> std::expected<void, std::string> {
+        entries.run_mail_cli = [&](std::string_view option) -> std::expected<void, std::string> {
             start_job();
             gate.set_value();
+            if (option == "--mail-collect") return std::unexpected("письмо ждёт повтора");
             return {};
         };
         entries.run_window = [&](bool) -> std::expected<void, std::string> {
@@ -164,7 +168,7 @@ TEST(Dispatch, EveryModeWaitsForItsJobsBeforeTheCleanUp) {
         };
         entries.clean_up = [&] { recorder.calls.push_back("clean-up after " + std::to_string(filed) + " filed"); };
         std::ostringstream errors;
-        EXPECT_EQ(dispatch_mode(c.args, entries, std::chrono::steady_clock::now(), errors), 0);
+        EXPECT_EQ(dispatch_mode(c.args, entries, std::chrono::steady_clock::now(), errors), c.code);
         EXPECT_EQ(recorder.calls, std::vector<std::string>{"clean-up after 1 filed"});
         ASSERT_GE(recorder.log.size(), c.log_tail.size());
         EXPECT_EQ(std::vector<std::string>(recorder.log.end() - static_cast<std::ptrdiff_t>(c.log_tail.size()),
