@@ -4,7 +4,8 @@ pipes, no terminal, no standard input) and reports how each run ended: its exit 
 after its last line the process ended and its output closed. A run that has not ended a minute
 after its last line counts as hung: what still holds its output is printed, and it is killed.
 
-  bench/exit/exit_soak.py [--windows [--win64-build DIR]] [--runs N] [--roads mail,cli] [--keep]
+  bench/exit/exit_soak.py [--windows [--win64-build DIR] [--wine-prefix DIR]] [--runs N] [--roads mail,cli]
+                          [--keep]
 
 Roads:
   mail  `--mail-collect` against a Dovecot of its own (tests/services/dovecot.sh), in a folder
@@ -228,13 +229,13 @@ def fill_mailbox(account, certs, folder, count):
 
 
 class Program:
-    def __init__(self, windows, build):
+    def __init__(self, windows, build, wine_prefix=None):
         self.windows = windows
         self.build = build
         self.desktop = None
         if windows:
             self.binary = os.path.join(build, "quarrow.exe")
-            self.env = dict(os.environ, WINEPREFIX=os.path.join(build, "wine-prefix"), WINEDEBUG="-all",
+            self.env = dict(os.environ, WINEPREFIX=wine_prefix or os.path.join(build, "wine-prefix"), WINEDEBUG="-all",
                             WINEDLLOVERRIDES="mscoree,mshtml=")
             self.env.pop("DISPLAY", None)
             self.env.pop("WAYLAND_DISPLAY", None)
@@ -252,14 +253,20 @@ class Program:
         program = os.path.join(app, os.path.basename(self.binary))
         return (["wine", program] if self.windows else [program]) + args
 
-    def start_prefix(self):
+    def start_prefix(self, desktop=True):
         """The prefix's server and own processes, not holding anything of ours."""
         if not self.windows:
             return
         quiet = dict(env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The server cannot stay up in a prefix that does not exist yet: wineboot makes it first.
+        if not os.path.exists(os.path.join(self.env["WINEPREFIX"], "system.reg")):
+            subprocess.run(["wineboot"], **quiet)
+            subprocess.run(["wineserver", "-w"], **quiet)
         subprocess.run(["wineserver", "-p"], **quiet)
         subprocess.run(["wineboot"], **quiet)
-        ready = os.path.join(self.build, "desktop-ready")
+        if not desktop:
+            return
+        ready = os.path.join(self.env["WINEPREFIX"], "desktop-ready")
         if os.path.exists(ready):
             os.remove(ready)
         holder = os.path.join(self.build, "tests", "support", "desktop_holder.exe")
@@ -436,6 +443,9 @@ def main():
     parser.add_argument("--windows", action="store_true", help="build-win64/quarrow.exe under Wine")
     parser.add_argument("--win64-build", default=os.path.join(ROOT, "build-win64"),
                         help="the Windows build folder (build-win64)")
+    parser.add_argument("--wine-prefix", help="the Wine prefix to run in (the Windows build's own)")
+    parser.add_argument("--no-desktop", action="store_true",
+                        help="leave Wine's desktop to the first run that needs it, to see whether one does")
     parser.add_argument("--runs", type=int, default=300, help="counted runs of each road (300)")
     parser.add_argument("--roads", default="mail,cli", help="mail, cli or both (mail,cli)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
@@ -444,7 +454,8 @@ def main():
     roads = options.roads.split(",")
 
     certs = os.path.join(ROOT, "build", "test-certs")
-    program = Program(options.windows, os.path.abspath(options.win64_build))
+    program = Program(options.windows, os.path.abspath(options.win64_build),
+                      options.wine_prefix and os.path.abspath(options.wine_prefix))
     if options.windows:
         program.env["WINEDEBUG"] = options.winedebug
     work = tempfile.mkdtemp(prefix="quarrow-exit-soak.")
@@ -481,7 +492,7 @@ def main():
 
     dovecot = None
     try:
-        program.start_prefix()
+        program.start_prefix(desktop=not options.no_desktop)
         if "mail" in roads:
             dovecot, account = start_dovecot(work, certs)
             mail_road(program, work, certs, account, options.runs, report)
