@@ -449,7 +449,11 @@ def main():
     parser.add_argument("--runs", type=int, default=300, help="counted runs of each road (300)")
     parser.add_argument("--roads", default="mail,cli", help="mail, cli or both (mail,cli)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
-    parser.add_argument("--winedebug", default="-all", help="WINEDEBUG of the runs under Wine (-all)")
+    # Wine's own errors stay on: a start that Wine's loader refuses (on a busy machine it now and then
+    # cannot map the shared user data, c0000018) ends with 1 before the program runs, and says so
+    # only there.
+    parser.add_argument("--winedebug", default="err+all,fixme-all",
+                        help="WINEDEBUG of the runs under Wine (err+all,fixme-all)")
     options = parser.parse_args()
     roads = options.roads.split(",")
 
