@@ -10,6 +10,17 @@
 
 #include <iostream>
 
+namespace {
+
+// The set-up's undoing, in reverse; dispatch_mode calls it once every job thread has ended.
+void clean_up_libraries() {
+    clean_up_mail_libraries();
+    http_global_cleanup();
+    clean_up_process();
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     install_crash_hook();
     const auto start = std::chrono::steady_clock::now();
@@ -33,5 +44,6 @@ int main(int argc, char** argv) {
     entries.window_run_call = kWindowRunCall;
     entries.software_setting = software_rendering_setting();
     entries.error_box = show_error_box;
+    entries.clean_up = clean_up_libraries;
     return dispatch_mode(args, entries, start, std::cerr);
 }

@@ -29,6 +29,9 @@ void broker_login_job(const BrokerClient& client, const Sender<ApiEvent>& events
     (void)events.send({ApiEvent::Status{"открыл страницу входа в браузере — подтвердите доступ"}});
     const auto deadline = std::chrono::steady_clock::now() + broker_login_wait(start->expires_in, pacing.shortest_wait);
     while (true) {
+        // The window drops its receiver when it closes: nobody waits for this login any more, and
+        // the process, which waits for its jobs, need not wait out the offer's lifetime.
+        if (events.receiver_gone()) return;
         if (std::chrono::steady_clock::now() > deadline) {
             (void)events.send({ApiEvent::Error{"истекло время ожидания входа"}});
             return;
@@ -94,10 +97,10 @@ void broker_statement_job(const BrokerClient& client, const std::vector<Profile>
 Receiver<ApiEvent> spawn_broker_statement_job(BrokerClient client, const Settings& settings,
                                               std::vector<DownloadTask> tasks, bool skip_existing, fs::path out_dir) {
     auto [events, receiver] = make_channel<ApiEvent>();
-    std::thread([client = std::move(client), profiles = settings.profiles, tasks = std::move(tasks), skip_existing,
-                 out_dir = std::move(out_dir), events = std::move(events)] {
-        run_guarded("загрузка выписок через сервер",
-                    [&] { broker_statement_job(client, profiles, tasks, skip_existing, out_dir, events); });
-    }).detach();
+    start_job_thread("загрузка выписок через сервер",
+                     [client = std::move(client), profiles = settings.profiles, tasks = std::move(tasks), skip_existing,
+                      out_dir = std::move(out_dir), events = std::move(events)] {
+                         broker_statement_job(client, profiles, tasks, skip_existing, out_dir, events);
+                     });
     return std::move(receiver);
 }

@@ -3,7 +3,6 @@
 
 #include <iostream>
 #include <system_error>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -52,12 +51,11 @@ std::optional<Receiver<ApiEvent>> start_broker_run(const Settings& settings, std
     }
     auto [events, receiver] = make_channel<ApiEvent>();
     try {
-        std::thread([client = std::move(*client), profiles = settings.profiles, tasks = std::move(tasks), skip_existing,
-                     out_dir = std::move(out_dir), events = std::move(events)] {
-            run_guarded("загрузка выписок через сервер", [&] {
-                cli_broker_statement_job(client, profiles, tasks, skip_existing, out_dir, events);
-            });
-        }).detach();
+        start_job_thread("загрузка выписок через сервер",
+                         [client = std::move(*client), profiles = settings.profiles, tasks = std::move(tasks),
+                          skip_existing, out_dir = std::move(out_dir), events = std::move(events)] {
+                             cli_broker_statement_job(client, profiles, tasks, skip_existing, out_dir, events);
+                         });
     } catch (const std::system_error& error) {
         // The sender went down with the lambda: the loop sees a closed channel and exits with 1.
         log("ОШИБКА: не удалось запустить загрузку: " + std::string(error.what()));

@@ -31,6 +31,8 @@ struct MailEvent {
 
 // Process-wide set-up of the mail libraries; main calls it once, before any thread starts.
 void init_mail_libraries();
+// Their clean-up; main calls it once no thread is left that parses mail.
+void clean_up_mail_libraries();
 
 // Connects with the mail settings, logs in, counts folders and messages and lists the five newest
 // messages without marking anything read. The report's lines each end with a line feed; on any

@@ -1,11 +1,10 @@
-// The probe and collection jobs of the window, each on a detached thread of its own.
+// The probe and collection jobs of the window, each on a job thread of its own.
 #include "mail/mail_jobs.hpp"
 
 #include "mail/collect.hpp"
 
 #include <ostream>
 #include <system_error>
-#include <thread>
 
 LineSink push_note(std::vector<std::string>& notes) {
     return [&notes](std::string line) { notes.push_back(std::move(line)); };
@@ -48,10 +47,9 @@ namespace {
 
 // When the system refuses a thread, the sender moved into it is destroyed with the failed start,
 // so the receiver sees a closed channel without a last event, as after a worker's crash.
-template <class Body, class... Args>
-void start_detached_job(std::string_view job, Body body, Args&&... args) {
+void start_mail_job(std::string_view job, std::move_only_function<void()> body) {
     try {
-        std::thread(body, std::forward<Args>(args)...).detach();
+        start_job_thread(job, std::move(body));
     } catch (const std::system_error& error) {
         startup_log("не удалось запустить поток " + std::string(job) + ": " + error.what());
     }
@@ -61,15 +59,19 @@ void start_detached_job(std::string_view job, Body body, Args&&... args) {
 
 Receiver<MailEvent> spawn_mail_probe_job(MailSettings settings) {
     auto [events, receiver] = make_channel<MailEvent>();
-    start_detached_job("проверки почты", mail_probe_job, std::move(settings), std::move(events));
+    start_mail_job("проверки почты", [settings = std::move(settings), events = std::move(events)]() mutable {
+        mail_probe_job(std::move(settings), std::move(events));
+    });
     return std::move(receiver);
 }
 
 Receiver<MailEvent> start_mail_collect_job(MailSettings settings, std::filesystem::path out_dir,
                                            bool force_all, std::filesystem::path state_dir) {
     auto [events, receiver] = make_channel<MailEvent>();
-    start_detached_job("сбора почты", mail_collect_job, std::move(settings), std::move(out_dir), force_all,
-                       std::move(events), std::move(state_dir));
+    start_mail_job("сбора почты", [settings = std::move(settings), out_dir = std::move(out_dir), force_all,
+                                   events = std::move(events), state_dir = std::move(state_dir)]() mutable {
+        mail_collect_job(std::move(settings), std::move(out_dir), force_all, std::move(events), std::move(state_dir));
+    });
     return std::move(receiver);
 }
 

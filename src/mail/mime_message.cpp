@@ -47,6 +47,10 @@ void init_mail_libraries() {
     g_mime_init();
 }
 
+void clean_up_mail_libraries() {
+    g_mime_shutdown();
+}
+
 namespace {
 
 // A header's value as it stands in the message, folding included; nullopt without the header.

@@ -92,6 +92,9 @@ private:
 
 // Process-wide set-up of the HTTP library; main calls it before any thread starts.
 void http_global_init();
+// Its clean-up, with OpenSSL's: main calls it once no thread is left that makes HTTP or TLS
+// calls; none may be made after it.
+void http_global_cleanup();
 
 // "404 Not Found", or "495 <unknown status code>" for a number without a standard phrase.
 std::string http_status_text(std::uint16_t status);

@@ -225,6 +225,15 @@ void http_global_init() {
     });
 }
 
+void http_global_cleanup() {
+    curl_global_cleanup();
+    if (g_legacy_provider) OSSL_PROVIDER_unload(g_legacy_provider);
+    if (g_default_provider) OSSL_PROVIDER_unload(g_default_provider);
+    g_legacy_provider = g_default_provider = nullptr;
+    // Otherwise OpenSSL's own exit handler does this, after main, whatever still runs then.
+    OPENSSL_cleanup();
+}
+
 std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions options) {
     http_global_init();
     auto impl = std::make_shared<Impl>();

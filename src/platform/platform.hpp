@@ -75,6 +75,9 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // Process-wide set-up of the system side, done first in main: the character type, broken pipes
 // as errors, binary standard streams on Windows, the socket library.
 void prepare_process();
+// Undoes prepare_process's set-up (the socket library); main calls it last, once no thread is left
+// that uses sockets.
+void clean_up_process();
 
 // Names written into the start-up banner: the OS and processor this build is for.
 std::string_view os_name();

@@ -90,3 +90,5 @@ void prepare_process() {
     // A peer that drops a TLS connection must give a write error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 }
+
+void clean_up_process() {}

@@ -121,3 +121,5 @@ void prepare_process() {
     _setmode(_fileno(stderr), _O_BINARY);
     ensure_winsock();
 }
+
+void clean_up_process() { release_winsock(); }

@@ -56,3 +56,8 @@ void ensure_winsock() {
         (void)WSAStartup(MAKEWORD(2, 2), &data);
     });
 }
+
+void release_winsock() {
+    // Without a start to end, this only says so.
+    (void)WSACleanup();
+}

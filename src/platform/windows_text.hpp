@@ -16,3 +16,5 @@ std::optional<std::string> wide_to_utf8_strict(std::wstring_view text);
 std::string windows_error_text(unsigned long code);
 // Winsock started once per process before the first socket call.
 void ensure_winsock();
+// Ends what ensure_winsock started, once no thread uses sockets any more.
+void release_winsock();

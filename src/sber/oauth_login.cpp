@@ -222,8 +222,8 @@ void login_job(const SberClient& client, const Sender<ApiEvent>& events, LoginPa
 
 Receiver<ApiEvent> spawn_login_job(SberClient client, LoginPacing pacing) {
     auto [events, receiver] = make_channel<ApiEvent>();
-    std::thread([client = std::move(client), pacing, events = std::move(events)] {
-        run_guarded("вход в банк", [&] { login_job(client, events, pacing); });
-    }).detach();
+    start_job_thread("вход в банк", [client = std::move(client), pacing, events = std::move(events)] {
+        login_job(client, events, pacing);
+    });
     return std::move(receiver);
 }

@@ -2,7 +2,6 @@
 #include "sber/sber_internal.hpp"
 
 #include <map>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -70,12 +69,10 @@ void report_task_download(const Sender<ApiEvent>& events, ApiEvent::Done& summar
 Receiver<ApiEvent> spawn_statement_job(Settings settings, std::string cert_password, std::vector<DownloadTask> tasks,
                                        bool skip_existing, fs::path out_dir, SberEnvironment environment) {
     auto [events, receiver] = make_channel<ApiEvent>();
-    std::thread([settings = std::move(settings), cert_password = std::move(cert_password), tasks = std::move(tasks),
-                 skip_existing, out_dir = std::move(out_dir), environment = std::move(environment),
-                 events = std::move(events)] {
-        run_guarded("загрузка выписок", [&] {
-            statement_job(settings, cert_password, tasks, skip_existing, out_dir, environment, events);
-        });
-    }).detach();
+    start_job_thread("загрузка выписок", [settings = std::move(settings), cert_password = std::move(cert_password),
+                                          tasks = std::move(tasks), skip_existing, out_dir = std::move(out_dir),
+                                          environment = std::move(environment), events = std::move(events)] {
+        statement_job(settings, cert_password, tasks, skip_existing, out_dir, environment, events);
+    });
     return std::move(receiver);
 }

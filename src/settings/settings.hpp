@@ -229,9 +229,14 @@ struct ModeEntries {
     std::function<void(std::string_view)> log = [](std::string_view m) { startup_log(m); };
     std::function<void(std::string_view title, std::string_view text)> error_box;
     std::string log_path_text = startup_log_path_text();
+    // The libraries' process-wide clean-up, called once the mode has returned and every job
+    // thread has ended.
+    std::function<void()> clean_up;
 };
 
-// Steps 7 to 13 of the start-up: picks the mode and returns the process exit code.
+// Steps 7 to 13 of the start-up: picks the mode and returns the process exit code. Whatever the
+// mode, it then waits for the job threads still running (after the window, the start-up log says
+// how many) and calls the clean-up.
 int dispatch_mode(const std::vector<std::string>& args, const ModeEntries& entries,
                   std::chrono::steady_clock::time_point start, std::ostream& error_stream);
 
@@ -263,3 +268,14 @@ template <class Body> void run_guarded(std::string_view where, Body&& body) noex
         report_worker_panic(where, "неизвестное исключение");
     }
 }
+
+// ---------------------------------------------------------------- job threads
+
+// Every background job runs on a thread started here, its body inside run_guarded. The process
+// joins them all (wait_for_job_threads) before it cleans up the libraries they use, so no job is
+// cut off mid-filing and none races the clean-up. Throws std::system_error when the system
+// refuses a thread; the body (and any channel end in it) is destroyed then.
+void start_job_thread(std::string_view where, std::move_only_function<void()> body);
+// Joins every job thread started so far. Before it blocks on jobs still running, it hands their
+// number to `waiting` (not called when none runs). Returns that number.
+std::size_t wait_for_job_threads(const std::function<void(std::size_t running)>& waiting = {});

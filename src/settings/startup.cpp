@@ -44,17 +44,25 @@ std::string describe_exception(const std::exception& error) {
 
 int dispatch_mode(const std::vector<std::string>& args, const ModeEntries& entries,
                   std::chrono::steady_clock::time_point start, std::ostream& error_stream) {
+    // Every mode ends here: a job may still be running (the window closed during a collection, or
+    // the download thread is still letting go of its connections after its last event), and the
+    // libraries are cleaned up only once none is left.
+    auto finish = [&](int code, const std::function<void(std::size_t)>& waiting = {}) {
+        wait_for_job_threads(waiting);
+        if (entries.clean_up) entries.clean_up();
+        return code;
+    };
     for (const auto& arg : args)
-        if (arg == "--cli") return entries.cli_main(args);
+        if (arg == "--cli") return finish(entries.cli_main(args));
 
     for (std::size_t i = 1; i < args.size(); ++i) {
         const auto& arg = args[i];
         if (arg == "--mail-collect-all" || arg == "--mail-collect" || arg == "--mail-probe") {
             auto result = entries.run_mail_cli(arg);
-            if (result) return 0;
+            if (result) return finish(0);
             error_stream << "ошибка: " << result.error() << '\n';
             error_stream.flush();
-            return 1;
+            return finish(1);
         }
     }
 
@@ -65,7 +73,9 @@ int dispatch_mode(const std::vector<std::string>& args, const ModeEntries& entri
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     entries.log("GUI: " + entries.window_run_call + " завершён (" + std::to_string(elapsed) +
                 " мс), поток главного окна закрыт");
-    return 0;
+    return finish(0, [&](std::size_t running) {
+        entries.log("GUI: жду окончания фоновых задач: " + std::to_string(running));
+    });
 }
 
 std::expected<void, std::string> run_window_with_retry(const ModeEntries& entries) {

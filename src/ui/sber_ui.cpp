@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -38,9 +37,9 @@ std::expected<std::string, std::string> open_in_browser(const SberUiEnvironment&
 // The broker's device login in a thread of its own, as the bank module starts its jobs.
 Receiver<ApiEvent> spawn_broker_login(BrokerClient client, BrokerLoginPacing pacing) {
     auto [events, receiver] = make_channel<ApiEvent>();
-    std::thread([client = std::move(client), events = std::move(events), pacing] {
-        run_guarded("вход через сервер", [&] { broker_login_job(client, events, pacing); });
-    }).detach();
+    start_job_thread("вход через сервер", [client = std::move(client), events = std::move(events), pacing] {
+        broker_login_job(client, events, pacing);
+    });
     return std::move(receiver);
 }
 

@@ -77,6 +77,15 @@ TEST(BrokerLoginJob, EndsWithOneError) {
     }
 }
 
+TEST(BrokerLoginJob, EndsWithoutPollingOnceNobodyListens) {
+    FakeBroker broker; // its polls would answer "pending" for the offer's ten minutes
+    broker.done_poll = TestResponse::json(200, R"({"status":"pending"})");
+    auto [sender, receiver] = make_channel<ApiEvent>();
+    { auto closed_window = std::move(receiver); }
+    broker_login_job(fake_broker_client(broker), sender, {.poll_pause = 0ms});
+    EXPECT_EQ(broker.calls(), std::vector<std::string>{"POST /api/v1/device/start"});
+}
+
 TEST(BrokerLoginJob, GivesUpAtTheDeadline) {
     FakeBroker broker;
     broker.device_start = TestResponse::json(200, R"({"device_code":"d","verification_uri":"u","expires_in":0})");

@@ -54,6 +54,10 @@ struct ProgramFixture {
 
     ProgramRun run(std::vector<std::string> options) {
         EXPECT_TRUE(save_sber_settings(settings, app.path()));
+        // The broker's script was written on this thread, and its server's threads read it under
+        // the server's lock; taking that lock once here orders the two. Otherwise only the program's
+        // requests, from another process, order them, which ThreadSanitizer cannot see.
+        (void)broker.server().requests();
         std::vector<std::string> command = {path_to_utf8(binary()), "--cli"};
         command.insert(command.end(), options.begin(), options.end());
         auto result = run_and_capture(command);

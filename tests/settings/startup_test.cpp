@@ -2,6 +2,7 @@
 #include "support/test_env.hpp"
 #include "settings/settings.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
@@ -114,6 +115,66 @@ TEST(Dispatch, WindowRetriesWithSoftwareRenderingUnlessExit) {
         for (std::size_t i = 0; i < c.log.size(); ++i) EXPECT_EQ(recorder.log[i], c.log[i]);
         EXPECT_TRUE(recorder.log.back().starts_with(tail)) << recorder.log.back();
         EXPECT_TRUE(recorder.log.back().ends_with(" мс), поток главного окна закрыт")) << recorder.log.back();
+    }
+}
+
+TEST(Dispatch, EveryModeWaitsForItsJobsBeforeTheCleanUp) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> log_tail; // the window's last lines; the command lines log nothing
+        int code;
+    };
+    const Case cases[] = {
+        {{"quarrow", "--cli"}, {}, 0},
+        {{"quarrow", "--mail-collect-all"}, {}, 0},
+        // A mail run that leaves a message for the next time ends with 1 by another return.
+        {{"quarrow", "--mail-collect"}, {}, 1},
+        {{"quarrow"}, {"GUI: жду окончания фоновых задач: 1"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Recorder recorder;
+        ModeEntries entries = recorder.entries();
+        std::promise<void> gate;
+        // Written by the job after the gate, read by the clean-up: only the join orders the two
+        // (ThreadSanitizer reports the pair otherwise, however the threads happen to run).
+        int filed = 0;
+        auto start_job = [&] {
+            start_job_thread("тест", [&filed, opened = gate.get_future()] {
+                opened.wait();
+                filed = 1;
+            });
+        };
+        // The command lines return while their job's thread still runs (it has sent its last
+        // event); the window returns with the job in mid-run, which goes on once the wait has said so.
+        entries.cli_main = [&](const std::vector<std::string>&) {
+            start_job();
+            gate.set_value();
+            return 0;
+        };
+        entries.run_mail_cli = [&](std::string_view option) -> std::expected<void, std::string> {
+            start_job();
+            gate.set_value();
+            if (option == "--mail-collect") return std::unexpected("письмо ждёт повтора");
+            return {};
+        };
+        entries.run_window = [&](bool) -> std::expected<void, std::string> {
+            start_job();
+            return {};
+        };
+        entries.log = [&](std::string_view line) {
+            recorder.log.emplace_back(line);
+            if (line.starts_with("GUI: жду")) gate.set_value();
+        };
+        entries.clean_up = [&] { recorder.calls.push_back("clean-up after " + std::to_string(filed) + " filed"); };
+        std::ostringstream errors;
+        EXPECT_EQ(dispatch_mode(c.args, entries, std::chrono::steady_clock::now(), errors), c.code);
+        EXPECT_EQ(recorder.calls, std::vector<std::string>{"clean-up after 1 filed"});
+        ASSERT_GE(recorder.log.size(), c.log_tail.size());
+        EXPECT_EQ(std::vector<std::string>(recorder.log.end() - static_cast<std::ptrdiff_t>(c.log_tail.size()),
+                                           recorder.log.end()),
+                  c.log_tail);
+        EXPECT_EQ(wait_for_job_threads(), 0u);
     }
 }
 
