@@ -13,6 +13,8 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/$name" "$root/dist"
 x86_64-w64-mingw32-strip -o "$stage/$name/quarrow.exe" "$build_dir/quarrow.exe"
+prefix=$(sed -n 's/^QUARROW_WIN64_PREFIX:PATH=//p' "$build_dir/CMakeCache.txt")
+"$root/scripts/windows/check-exe.sh" "$stage/$name/quarrow.exe" "$prefix"
 cp "$root/scripts/windows/README.txt" "$stage/$name/README.txt"
 rm -f "$root/dist/$name.zip"
 (cd "$stage" && zip -qr "$root/dist/$name.zip" "$name")

@@ -18,7 +18,7 @@ jobs=$(nproc)
 say() { printf 'win64 deps: %s\n' "$*" >&2; }
 
 # Source package, then the libraries built from it.
-packages=(zlib bzip2 libzstd pcre2 libffi gettext glib2.0 gmime openssl curl libarchive freetype glfw3
+packages=(zlib bzip2 libzstd pcre2 libffi glib2.0 gmime openssl curl libarchive freetype glfw3
           googletest nlohmann-json3 cpp-httplib)
 
 "$root/scripts/deb-src.sh"
@@ -31,7 +31,8 @@ candidate_version() {
 }
 key_input=$(
     for package in "${packages[@]}"; do printf '%s %s\n' "$package" "$(candidate_version "$package")"; done
-    sha256sum "$here/build-deps.sh" "$here/iconv.h" "$root/cmake/mingw-w64-x86_64.cmake" | cut -d' ' -f1
+    sha256sum "$here/build-deps.sh" "$here/iconv.h" "$here/libintl.h" "$here/libintl.c" \
+        "$root/cmake/mingw-w64-x86_64.cmake" | cut -d' ' -f1
     dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 )
 if grep -qE '^[^ ]+ $' <<<"$key_input"; then
@@ -66,7 +67,9 @@ export PKG_CONFIG_LIBDIR="$P/lib/pkgconfig" PKG_CONFIG_PATH="" PKG_CONFIG_SYSROO
 export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib RC=$host-windres \
     WINDRES=$host-windres STRIP=$host-strip
 export CPPFLAGS="-I$P/include -D_WIN32_WINNT=0x0601 -DWINVER=0x0601" LDFLAGS="-L$P/lib"
-export CFLAGS="-O2" CXXFLAGS="-O2"
+# Source file names that the libraries keep as text (assertions, g_return_if_fail) name their
+# folder inside the build, not this machine's temporary folder.
+export CFLAGS="-O2 -fmacro-prefix-map=$work/=" CXXFLAGS="-O2 -fmacro-prefix-map=$work/="
 configure_args=(--host=$host --prefix="$P" --disable-shared --enable-static)
 cmake_args=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DQUARROW_WIN64_PREFIX="$P"
             -DCMAKE_INSTALL_PREFIX="$P" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF
@@ -160,14 +163,14 @@ build_libffi() {
         make -j"$jobs" && make install)
 }
 
-build_gettext() { # libintl alone, which GLib needs
-    local src; src=$(fetch gettext)
-    (cd "$src/gettext-runtime" && ./configure "${configure_args[@]}" --disable-java --disable-csharp \
-        --disable-libasprintf --disable-openmp --disable-nls --without-libiconv-prefix --enable-threads=posix &&
-        make -C intl -j"$jobs")
-    # Built as the "included" libintl, which its install rule leaves alone without native language support.
-    install -m644 "$src/gettext-runtime/intl/.libs/libgnuintl.a" "$P/lib/libintl.a"
-    install -m644 "$src/gettext-runtime/intl/libgnuintl.h" "$P/include/libintl.h"
+build_libintl() {
+    # GLib calls libintl for its messages' translations. GNU libintl reads them from files on the
+    # user's machine; none ship with the program and none are to be read, so this one of our own
+    # gives every message back unchanged (gettext's build, most of it a configure script, also
+    # took minutes on the way to GLib and GMime).
+    install -m644 "$here/libintl.h" "$P/include/libintl.h"
+    $CC $CFLAGS -I"$here" -c "$here/libintl.c" -o "$work/libintl.o"
+    $AR rcs "$P/lib/libintl.a" "$work/libintl.o"
 }
 
 build_glib2_0() {
@@ -199,8 +202,14 @@ EOF
     meson setup "$src/build-win64" "$src" --cross-file "$work/meson-cross.txt" --prefix "$P" --libdir lib \
         --buildtype release --default-library static --wrap-mode nodownload -Dtests=false -Dinstalled_tests=false \
         -Dnls=disabled -Dlibelf=disabled -Dman=false -Dgtk_doc=false -Dxattr=false
-    ninja -C "$src/build-win64" -j"$jobs"
-    ninja -C "$src/build-win64" install
+    # GLib on Windows keeps only the last two parts of its translations' folder (below its own
+    # DLL's folder; a static GLib has none); the rest, this prefix, would stay in the program as text.
+    sed -i 's|^#define GLIB_LOCALE_DIR .*|#define GLIB_LOCALE_DIR "/share/locale"|' "$src/build-win64/config.h"
+    # The libraries alone, with their headers and pkg-config files: none of GLib's tools and
+    # fuzzing programs, which the program neither links nor runs.
+    ninja -C "$src/build-win64" -j"$jobs" glib/libglib-2.0.a gobject/libgobject-2.0.a gio/libgio-2.0.a \
+        gmodule/libgmodule-2.0.a gthread/libgthread-2.0.a
+    meson install -C "$src/build-win64" --no-rebuild --tags devel
 }
 
 build_gmime() {
@@ -224,13 +233,20 @@ build_gmime() {
 
 build_openssl() {
     local src; src=$(fetch openssl)
-    # no-module: the legacy provider (RC2 in older PKCS#12 files) is built into libcrypto.
-    # --openssldir: where the library looks for its configuration and default roots on the user's
-    # machine. Left to the prefix it would be a folder like C:\var\cache\..., which any user may
-    # create and fill; OpenSSL's own Windows default is writable by administrators only.
-    (cd "$src" && ./Configure mingw64 no-shared no-module no-tests --prefix="$P" --libdir=lib \
-        --openssldir="C:/Program Files/Common Files/SSL" \
-        CC="$CC" AR="$AR" RANLIB="$RANLIB" RC="$RC" && make -j"$jobs" build_libs && make install_dev)
+    # Nothing is loaded from files at run time: no-module builds the legacy provider (RC2 in older
+    # PKCS#12 files) into libcrypto, and neither engines nor any other DSO exist (curl, the mail
+    # socket and the PKCS#12 reading need none).
+    # The folders compiled in, where the library looks for its configuration file, default roots,
+    # engines and modules on the user's machine, are under OpenSSL's own Windows default, which
+    # only administrators may write. Configure takes "C:/..." for a relative path under its
+    # Unix-like mingw target and puts the prefix before it (C:\var\cache\... on Windows, a
+    # folder any user may create), so the Makefile's variables are given to make instead.
+    # OpenSSL's compiler flags stay in the library as text: no path in them, so no CPPFLAGS.
+    local dir="C:/Program Files/Common Files/SSL"
+    (cd "$src" && CPPFLAGS="" CFLAGS="-O2" ./Configure mingw64 no-shared no-module no-engine no-dso no-tests \
+        --prefix="$P" --libdir=lib CC="$CC" AR="$AR" RANLIB="$RANLIB" RC="$RC" &&
+        make -j"$jobs" build_libs OPENSSLDIR="$dir" ENGINESDIR="$dir/engines-3" MODULESDIR="$dir/ossl-modules" &&
+        make install_dev)
 }
 
 build_curl() {
@@ -249,17 +265,19 @@ build_libarchive() {
     # Windows file names ignore case, Linux ones do not: mingw's header is bcrypt.h.
     sed -i "s/\"Bcrypt.h\"/\"bcrypt.h\"/; s/\"Bcrypt\")/\"bcrypt\")/" "$src/CMakeLists.txt"
     sed -i 's/<Bcrypt.h>/<bcrypt.h>/' "$src/libarchive/"*.[ch]
-    cmake_build "$src" -DENABLE_TEST=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF \
-        -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LZMA=OFF -DENABLE_LZO=OFF \
-        -DENABLE_LZ4=OFF -DENABLE_LIBB2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_ICONV=OFF \
-        -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_ZSTD=ON -DENABLE_BZip2=ON -DENABLE_ZLIB=ON \
+    cmake -S "$src" -B "$src/build-win64" "${cmake_args[@]}" -DENABLE_TEST=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
+        -DENABLE_CAT=OFF -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LZMA=OFF \
+        -DENABLE_LZO=OFF -DENABLE_LZ4=OFF -DENABLE_LIBB2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF \
+        -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_ZSTD=ON -DENABLE_BZip2=ON -DENABLE_ZLIB=ON \
         -DZLIB_ROOT="$P" -DBZIP2_INCLUDE_DIR="$P/include" -DBZIP2_LIBRARIES="$P/lib/libbz2.a" \
         -DCMAKE_CROSSCOMPILING_EMULATOR=/bin/false
     # (The emulator answers the one probe that wants to run a program, whether zlib was built
     # with the WINAPI calling convention: it was not. CMake 3.25 crashes on that probe without one.)
-    # Only the static library is linked; users must not see the DLL's import library.
-    rm -f "$P/lib/libarchive.dll.a" "$P/bin/libarchive.dll"
-    mv "$P/lib/libarchive_static.a" "$P/lib/libarchive.a"
+    # The static library alone (its build compiles every source a second time for the DLL), and
+    # its two headers.
+    cmake --build "$src/build-win64" -j"$jobs" --target archive_static
+    install -m644 "$src/build-win64/libarchive/libarchive_static.a" "$P/lib/libarchive.a"
+    install -m644 "$src/libarchive/archive.h" "$src/libarchive/archive_entry.h" "$P/include/"
     cat >"$P/lib/pkgconfig/libarchive.pc" <<EOF
 prefix=$P
 libdir=\${prefix}/lib
@@ -288,7 +306,7 @@ build_glfw3() {
 
 build_googletest() {
     local src; src=$(fetch googletest)
-    cmake_build "$src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+    cmake_build "$src" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
 }
 
 build_nlohmann_json3() {
@@ -313,13 +331,13 @@ EOF
 
 # Which libraries each one needs installed before it builds.
 declare -A needs=(
-    [zlib]="" [bzip2]="" [libzstd]="" [pcre2]="" [libffi]="" [gettext]="" [openssl]=""
-    [glib2.0]="zlib pcre2 libffi gettext" [gmime]="glib2.0 zlib" [curl]="openssl zlib"
+    [zlib]="" [bzip2]="" [libzstd]="" [pcre2]="" [libffi]="" [libintl]="" [openssl]=""
+    [glib2.0]="zlib pcre2 libffi libintl" [gmime]="glib2.0 zlib" [curl]="openssl zlib"
     [libarchive]="zlib bzip2 libzstd" [freetype]="zlib" [glfw3]="" [googletest]="" [nlohmann-json3]=""
     [cpp-httplib]="openssl"
 )
 # The longest builds first, so they start while the short ones fill the remaining cores.
-order=(openssl gettext glib2.0 gmime curl libarchive pcre2 libffi zlib bzip2 libzstd freetype glfw3 googletest
+order=(openssl libintl glib2.0 gmime curl libarchive pcre2 libffi zlib bzip2 libzstd freetype glfw3 googletest
        nlohmann-json3 cpp-httplib)
 
 declare -A pid_of started_at

@@ -13,9 +13,11 @@ wine_prefix="$build_dir/wine-prefix"
 # Wine runs every test executable; a display is neither needed nor wanted. Wine names the files
 # of Unix in the locale's character set: without UTF-8 there (no locale set at all, as under
 # cron, in a bare chroot or with env -i) every Cyrillic name is a file not found.
+# QUARROW_WINE_DLL_OVERRIDES adds to Wine's DLL choices (the package check's planted DLLs).
 cat >"$build_dir/wine-run.sh" <<RUN
 #!/bin/sh
-export WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$wine_prefix" WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=\${QUARROW_WINE_DLL_OVERRIDES:+;\$QUARROW_WINE_DLL_OVERRIDES}"
 unset DISPLAY WAYLAND_DISPLAY
 [ "\$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 exec wine "\$@"

@@ -56,4 +56,6 @@ if ! QUARROW_PROGRAM="Z:$(echo "$unpacked"/quarrow-*/quarrow.exe)" "$build_dir/w
     echo "package check failed: $zip's quarrow.exe did not draw its window" >&2
     exit 1
 fi
-echo "package check passed: $zip starts under Wine, prints its usage and draws its window"
+# A DLL put beside it, as a web page can leave one in a Downloads folder, is never loaded.
+"$root/scripts/windows/check-planted-dlls.sh" "$(echo "$unpacked"/quarrow-*)" "$build_dir" >&2
+echo "package check passed: $zip starts under Wine, prints its usage, draws its window and loads no DLL put beside it"

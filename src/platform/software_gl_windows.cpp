@@ -1,7 +1,7 @@
 // Software rendering on Windows: a pixel format that GDI draws itself (generic, and not taken
 // over by a driver), and a WGL context on it. Windows' own implementation of such formats stops
-// at OpenGL 1.1, which is then told as the error; a software OpenGL installed in its place (a
-// Mesa opengl32.dll beside the program) can give the 3.0 the window draws with.
+// at OpenGL 1.1, which is then told as the error. opengl32.dll is always the system folder's:
+// one beside the program is never loaded.
 #include "platform/software_gl.hpp"
 #include "platform/windows_text.hpp"
 

@@ -361,7 +361,7 @@ TEST(SoftwareRendering, AWindowGetsNoOpenGl3ContextFromTheSystemsSoftwareFormat)
     ASSERT_NE(window, nullptr);
     auto context = make_software_gl_context(window);
     if (context) {
-        // A software OpenGL installed in the system's place (Mesa's opengl32.dll) can give 3.0.
+        // A software OpenGL put into the system folder in place of Windows' own can give 3.0.
         const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
         ASSERT_NE(version, nullptr);
         EXPECT_GE(version[0], '3') << version;

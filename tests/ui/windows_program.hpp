@@ -31,11 +31,17 @@ public:
     }
     // Copies the program into the folder and starts it there, so no settings file of the current
     // folder is copied in; the environment is this process's. The program is the build's, or the
-    // one QUARROW_PROGRAM names (the package's).
+    // one QUARROW_PROGRAM names (the package's), with any DLL that lies beside it (the package
+    // check's stand-ins for system DLLs).
     bool start(const fs::path& folder) {
         auto binary = folder / "quarrow.exe";
+        const fs::path source = utf8_to_path(env_var("QUARROW_PROGRAM").value_or(QUARROW_BINARY));
         std::error_code ec;
-        fs::copy_file(utf8_to_path(env_var("QUARROW_PROGRAM").value_or(QUARROW_BINARY)), binary, ec);
+        fs::copy_file(source, binary, ec);
+        if (ec) return false;
+        for (const auto& entry : fs::directory_iterator(source.parent_path(), ec))
+            if (entry.path().extension() == ".dll" && !fs::copy_file(entry.path(), folder / entry.path().filename(), ec))
+                return false;
         if (ec) return false;
         std::wstring line = L"\"" + binary.native() + L"\"";
         STARTUPINFOW startup{};
