@@ -45,6 +45,10 @@ ACCOUNT = "40702810000000000001"
 DATE = "2024-03-05"
 BANK_HOST = "fintech.sberbank.ru"  # the bank's address as the program has it; the proxy leads here
 HANG_SECONDS = 60
+# Wine with no address randomisation on the Unix side, as the Windows suite runs it
+# (scripts/windows/configure.sh says why): otherwise about one start in a thousand is refused by
+# Wine itself before the program runs.
+WINE = ["setarch", os.uname().machine, "-R", "wine"]
 
 
 def one_c_statement(account, date):
@@ -251,7 +255,7 @@ class Program:
 
     def command(self, app, args):
         program = os.path.join(app, os.path.basename(self.binary))
-        return (["wine", program] if self.windows else [program]) + args
+        return (WINE + [program] if self.windows else [program]) + args
 
     def start_prefix(self, desktop=True):
         """The prefix's server and own processes, not holding anything of ours."""
@@ -260,17 +264,17 @@ class Program:
         quiet = dict(env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # The server cannot stay up in a prefix that does not exist yet: wineboot makes it first.
         if not os.path.exists(os.path.join(self.env["WINEPREFIX"], "system.reg")):
-            subprocess.run(["wineboot"], **quiet)
+            subprocess.run(WINE[:-1] + ["wineboot"], **quiet)
             subprocess.run(["wineserver", "-w"], **quiet)
         subprocess.run(["wineserver", "-p"], **quiet)
-        subprocess.run(["wineboot"], **quiet)
+        subprocess.run(WINE[:-1] + ["wineboot"], **quiet)
         if not desktop:
             return
         ready = os.path.join(self.env["WINEPREFIX"], "desktop-ready")
         if os.path.exists(ready):
             os.remove(ready)
         holder = os.path.join(self.build, "tests", "support", "desktop_holder.exe")
-        self.desktop = subprocess.Popen(["wine", holder, self.path_text(ready)], **quiet)
+        self.desktop = subprocess.Popen(WINE + [holder, self.path_text(ready)], **quiet)
         for _ in range(600):
             if os.path.exists(ready):
                 return

@@ -14,13 +14,19 @@ wine_prefix="$build_dir/wine-prefix"
 # of Unix in the locale's character set: without UTF-8 there (no locale set at all, as under
 # cron, in a bare chroot or with env -i) every Cyrillic name is a file not found.
 # QUARROW_WINE_DLL_OVERRIDES adds to Wine's DLL choices (the package check's planted DLLs).
+# Debian's Wine has no preloader: its loader is linked at 0x7d000000, and the kernel puts the
+# loader's heap anywhere in the gigabyte after it, where Wine then has to map pages at fixed
+# addresses (0x7ff00000-0x7ffe1000). About one start in a thousand fails that way, silently with
+# WINEDEBUG=-all, with exit code 1 before the program's first line. Without address randomisation
+# on the Unix side the heap starts right after the loader, far below those pages; the layout of
+# the Windows program itself is Wine's own and stays as it is.
 cat >"$build_dir/wine-run.sh" <<RUN
 #!/bin/sh
 export WINEPREFIX="$wine_prefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=\${QUARROW_WINE_DLL_OVERRIDES:+;\$QUARROW_WINE_DLL_OVERRIDES}"
 unset DISPLAY WAYLAND_DISPLAY
 [ "\$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
-exec wine "\$@"
+exec setarch "\$(uname -m)" -R wine "\$@"
 RUN
 chmod +x "$build_dir/wine-run.sh"
 

@@ -17,18 +17,21 @@ unset DISPLAY WAYLAND_DISPLAY
 # The prefix is made once per build folder, and its server ended at the end. The server stays up
 # in between with the prefix's own processes started, so that the tests' programs, many at once,
 # start in a fraction of a second rather than each waiting for them.
+# Wine's programs start with no address randomisation on the Unix side; wine-run.sh (written by
+# configure.sh) says why.
+no_aslr=(setarch "$(uname -m)" -R)
 stop_wine() { WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
 [[ -f "$WINEPREFIX/system.reg" ]] || echo "making the Wine prefix $WINEPREFIX" >&2
 wineserver -p >/dev/null 2>&1 || true
-wineboot >/dev/null 2>&1 || true
+"${no_aslr[@]}" wineboot >/dev/null 2>&1 || true
 # Wine's desktop process is started by the first program that needs it and inherits that
 # program's standard handles; started by a test it would hold the test's output open, and ctest
 # would wait for that test until its time limit. A program of the suite's own starts it here with
 # nothing of a test's and keeps it up until the prefix's server ends.
 desktop_ready="$build_dir/desktop-ready"
 rm -f "$desktop_ready"
-wine "$build_dir/tests/support/desktop_holder.exe" "Z:$desktop_ready" </dev/null >/dev/null 2>&1 &
+"${no_aslr[@]}" wine "$build_dir/tests/support/desktop_holder.exe" "Z:$desktop_ready" </dev/null >/dev/null 2>&1 &
 for _ in $(seq 600); do
     [[ -e "$desktop_ready" ]] && break
     sleep 0.1
