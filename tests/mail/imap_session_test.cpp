@@ -291,7 +291,9 @@ TEST(ImapSession, ReportsWhereTheServerStopped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedImap server(kGreeting, {say(c.reply)}, c.end);
-        auto session = server.connect(200ms);
+        // The time-out covers the handshake too, which on a loaded machine under the sanitizers
+        // has taken longer than 200 ms.
+        auto session = server.connect(2s);
         ASSERT_TRUE(session) << session.error();
         auto response = session->command("FETCH 1 BODY.PEEK[]");
         ASSERT_FALSE(response);

@@ -84,7 +84,8 @@ TEST(TlsSocket, ReportsARefusedConnection) {
 
 TEST(TlsSocket, ReadGivesUpAfterTheTimeOut) {
     TlsTestServer server([](TlsPeer& peer) { peer.wait_for_close(); });
-    auto stream = tls_connect("localhost", server.port(), 200ms);
+    // The time-out covers the handshake too (see ImapSession.ReportsWhereTheServerStopped).
+    auto stream = tls_connect("localhost", server.port(), 2s);
     ASSERT_TRUE(stream) << stream.error().cause;
     char buffer[16];
     const auto start = std::chrono::steady_clock::now();
