@@ -213,6 +213,22 @@ def start_dovecot(work, certs):
     return pid, account
 
 
+def clean_up(dovecot, work, keep):
+    """Stops the Dovecot (not our child: waits until it is gone), then removes the work folder."""
+    if dovecot:
+        os.kill(dovecot, signal.SIGTERM)
+        for _ in range(50):
+            try:
+                os.kill(dovecot, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.1)
+    if keep:
+        print("work folder kept:", work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def fill_mailbox(account, certs, folder, count):
     context = ssl.create_default_context(cafile=os.path.join(certs, "ca.pem"))
     imap = imaplib.IMAP4_SSL(account["QUARROW_TEST_IMAP_HOST"], int(account["QUARROW_TEST_IMAP_PORT"]),
@@ -508,18 +524,7 @@ def main():
             cli_road(program, work, certs, options.runs, report)
     finally:
         program.stop_prefix()
-        if dovecot:
-            os.kill(dovecot, signal.SIGTERM)
-            for _ in range(50):
-                try:
-                    os.kill(dovecot, 0)
-                except ProcessLookupError:
-                    break
-                time.sleep(0.1)
-        if options.keep:
-            print("work folder kept:", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        clean_up(dovecot, work, options.keep)
 
     def spread(values):
         ordered = sorted(values)

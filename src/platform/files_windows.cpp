@@ -3,6 +3,7 @@
 #include "platform/platform.hpp"
 #include "platform/windows_text.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -35,6 +36,46 @@ private:
 };
 
 std::string last_error_text() { return windows_error_text(GetLastError()); }
+
+// The error of the call that just failed, never "success" (which a failed call does not leave).
+DWORD last_error() {
+    const DWORD error = GetLastError();
+    return error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error;
+}
+
+// Refusals that last only while another program has the file open: a rename over a file that is
+// open (access denied), an open without the sharing that the other handle allows (sharing
+// violation), a range that another handle has locked (lock violation).
+bool is_sharing_refusal(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// Calls attempt, which returns ERROR_SUCCESS or the system's error code, until it succeeds, fails
+// in a way that retryable does not accept, or file_sharing_patience() has passed; returns the
+// last result. The pauses grow from 1 ms to 100 ms: a run of ours that compares or writes the file
+// lets go within milliseconds, a virus scanner within a second or so.
+template <class Attempt, class Retryable> DWORD with_sharing_patience(Attempt attempt, Retryable retryable) {
+    using std::chrono::milliseconds;
+    constexpr milliseconds kLongestPause{100};
+    const auto deadline = std::chrono::steady_clock::now() + file_sharing_patience();
+    milliseconds pause{1};
+    for (;;) {
+        const DWORD error = attempt();
+        if (error == ERROR_SUCCESS || !retryable(error)) return error;
+        const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= milliseconds::zero()) return error;
+        Sleep(static_cast<DWORD>(std::min(pause, left).count()));
+        pause = std::min(pause * 2, kLongestPause);
+    }
+}
+
+// Whether a refused rename over the path can be a sharing refusal: a folder or a read-only file
+// in the target's place is refused the same way, for good, and is not waited for.
+bool is_replaceable_file(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
 
 std::expected<void, std::string> write_all(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -105,19 +146,29 @@ std::string os_error_text(int error_number) {
 }
 
 std::expected<std::string, std::string> read_file_whole(const std::filesystem::path& path) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return std::unexpected(last_error_text());
     std::string bytes;
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-    char buffer[64 * 1024];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::unexpected(last_error_text());
-        if (got == 0) break;
-        bytes.append(buffer, got);
-    }
+    // Read again from the start after a refusal: a program that opened the file without letting
+    // others read it (or locked a part of it) is waited for.
+    const DWORD error = with_sharing_patience(
+        [&]() -> DWORD {
+            bytes.clear();
+            Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file.valid()) return last_error();
+            LARGE_INTEGER size{};
+            if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
+                bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+            char buffer[64 * 1024];
+            for (;;) {
+                DWORD got = 0;
+                if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return last_error();
+                if (got == 0) return ERROR_SUCCESS;
+                bytes.append(buffer, got);
+            }
+        },
+        [](DWORD refusal) { return refusal == ERROR_SHARING_VIOLATION || refusal == ERROR_LOCK_VIOLATION; });
+    if (error != ERROR_SUCCESS) return std::unexpected(windows_error_text(error));
     return bytes;
 }
 
@@ -156,12 +207,23 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     // The temporary is new: an owner-only one gets its list as it is created, and the rename
     // keeps it.
     if (auto created = create_file_whole(temporary, bytes, access); !created) return created;
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        std::string text = last_error_text();
-        DeleteFileW(temporary.c_str());
-        return std::unexpected(std::move(text));
-    }
-    return {};
+    // Unlike Linux, Windows refuses to rename over a file that another program has open, even one
+    // that lets others delete it (another run of ours comparing the same statement, the search
+    // indexer), and to rename the temporary while a virus scanner looks at it: both are waited
+    // for.
+    const DWORD error = with_sharing_patience(
+        [&]() -> DWORD {
+            return MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                       ? ERROR_SUCCESS
+                       : last_error();
+        },
+        [&](DWORD refusal) {
+            return is_sharing_refusal(refusal) && (refusal != ERROR_ACCESS_DENIED || is_replaceable_file(path));
+        });
+    if (error == ERROR_SUCCESS) return {};
+    with_sharing_patience([&]() -> DWORD { return DeleteFileW(temporary.c_str()) ? ERROR_SUCCESS : last_error(); },
+                          is_sharing_refusal);
+    return std::unexpected(windows_error_text(error));
 }
 
 std::expected<void, std::string> create_file_whole(const std::filesystem::path& path, std::string_view bytes,

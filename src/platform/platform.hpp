@@ -3,6 +3,7 @@
 // environment, the running executable, child processes and the modal error box.
 // Everything above this folder is OS-neutral; one source file per OS implements it.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,16 @@ std::optional<std::filesystem::path> current_dir();
 // The operating system's own text for an errno value.
 std::string os_error_text(int error_number);
 
+// Windows refuses to replace, and sometimes to read, a file that another program has open: a
+// second run of ours filing the same statement, a virus scanner or the search indexer looking at a
+// file just written. Such refusals are tried again with growing pauses for this long in all (2 s
+// unless a test sets less) before the system's error is returned; any other error is returned at
+// once. Linux never refuses for that reason, and there the setting changes nothing.
+std::chrono::milliseconds file_sharing_patience();
+void set_file_sharing_patience(std::chrono::milliseconds patience);
+
+// Reads the whole file; on Windows a file another program holds open without letting others
+// read is waited for (file_sharing_patience).
 [[nodiscard]] std::expected<std::string, std::string> read_file_whole(const std::filesystem::path& path);
 
 enum class FileAccess { Default, OwnerOnly };
@@ -35,7 +46,9 @@ enum class FileAccess { Default, OwnerOnly };
 // Writes a temporary file beside the target and renames it over the target, so a crash or a
 // full disk mid-write leaves the old file intact. OwnerOnly creates it readable by its owner alone.
 // The temporary is named "<target name>.tmp-<process id>-<decimal number>", the target name cut
-// short only where the whole would pass the file system's limit of 255 bytes.
+// short only where the whole would pass the file system's limit of 255 bytes. On Windows a rename
+// refused because another program has the target or the temporary open is tried again
+// (file_sharing_patience); when it still fails, the temporary is removed.
 [[nodiscard]] std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                                        std::string_view bytes,
                                                                        FileAccess access = FileAccess::Default);

@@ -182,8 +182,16 @@ file_statement(std::string_view bytes, const StatementInfo& info, std::string_vi
     remove_stale_temporaries(folder);
     // Written beside and renamed over, so a failed write never leaves half a statement where a
     // whole one was.
-    if (auto written = replace_file_atomically(path, bytes); !written)
+    if (auto written = replace_file_atomically(path, bytes); !written) {
+        // Another run filing the same statement at the same moment (the window's timer and a
+        // scheduled run) can hold the file open for longer than Windows lets us wait for it. When
+        // it holds exactly these bytes now, the statement is filed.
+        if (same_content(path, bytes)) {
+            note(notes, "  уже есть: " + shown);
+            return path;
+        }
         return std::unexpected("не удалось сохранить " + shown + ": " + written.error());
+    }
     note(notes, note_line(info, shown));
     return path;
 }
