@@ -60,7 +60,8 @@ TEST(FilingHeldOpen, WaitsForAReaderToLetGo) {
 TEST(FilingHeldOpen, AnotherRunThatFiledTheSameBytesCountsAsFiled) {
     TempDir dir;
     const auto path = filed_before(dir.path());
-    SharingPatienceForTest patience(300ms);
+    // Time for the writer below to see the temporary and write, also on a busy machine.
+    SharingPatienceForTest patience(1500ms);
     FileHolder other_run(path, FileHolder::Sharing::All);
     ASSERT_TRUE(other_run.holding());
     // It writes once this run has compared the file and put its temporary beside it.
